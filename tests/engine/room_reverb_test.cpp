@@ -1,0 +1,262 @@
+#include "RoomReverb.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace vorlith {
+namespace {
+
+struct Sizes {
+    float rate;
+    std::size_t delays[4];
+    std::size_t lines[8];
+};
+
+TEST(RoomReverb, BuffersHoldTheLargestRoom)
+{
+    const Sizes table[] = {
+        { 48000.0f, { 228, 172, 254, 140 }, { 3016, 3650, 3996, 4552, 5109, 5743, 6530, 7029 } },
+        { 44100.0f, { 210, 158, 234, 129 }, { 2772, 3354, 3672, 4183, 4695, 5277, 6000, 6459 } },
+    };
+    for (const Sizes& t : table) {
+        const RoomReverb r(t.rate);
+        EXPECT_EQ(r.rate, t.rate);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(r.ap[i].delay, t.delays[i]) << t.rate << " diffuser " << i;
+            EXPECT_EQ(r.ap[i].buffer.size(), t.delays[i] + 6) << t.rate << " diffuser " << i;
+            EXPECT_EQ(r.ap[i].pos, 0u);
+        }
+        ASSERT_EQ(r.lines.size(), 8u);
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(r.lines[i].buffer.size(), t.lines[i]) << t.rate << " line " << i;
+            EXPECT_EQ(r.lines[i].pos, 0u);
+        }
+    }
+}
+
+TEST(RoomReverb, LargestRoomFitsItsLinesAtEveryRate)
+{
+    for (float rate : { 8000.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f, 384000.0f }) {
+        RoomReverb r(rate);
+        r.setRoom(2.0f, 2.0f, 0.5f);
+        for (std::size_t i = 0; i < 8; ++i)
+            EXPECT_LE(r.length[i], static_cast<float>(r.lines[i].buffer.size() - 3)) << rate << " line " << i;
+    }
+}
+
+TEST(RoomReverb, ConstructionSetsTheDefaultRoomAt48k)
+{
+    const RoomReverb r(48000.0f);
+    EXPECT_NEAR(r.length[0], 1502.4f, 1e-3f);
+    EXPECT_NEAR(r.length[7], 3508.8f, 1e-3f);
+    EXPECT_NEAR(r.gain[0], 0.897532f, 1e-6f);
+    EXPECT_NEAR(r.gain[7], 0.776873f, 1e-6f);
+    for (std::size_t i = 1; i < 8; ++i)
+        EXPECT_LT(r.gain[i], r.gain[i - 1]); // longer lines lose more per pass
+    EXPECT_EQ(r.dampCoef, 0.72092426f); // fc 9750 Hz
+    for (float d : r.damp)
+        EXPECT_EQ(d, 0.0f);
+}
+
+TEST(RoomReverb, SetRoomClampsSizeDecayAndDamping)
+{
+    RoomReverb r(48000.0f);
+    RoomReverb ref(48000.0f);
+    const auto sameLengths = [&] {
+        for (std::size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(r.length[i], ref.length[i]) << "line " << i;
+    };
+
+    r.setRoom(0.1f, 2.0f, 0.5f);
+    ref.setRoom(0.3f, 2.0f, 0.5f);
+    sameLengths();
+    r.setRoom(5.0f, 2.0f, 0.5f);
+    ref.setRoom(2.0f, 2.0f, 0.5f);
+    sameLengths();
+
+    r.setRoom(1.0f, 0.05f, 0.5f);
+    ref.setRoom(1.0f, 0.1f, 0.5f);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(r.gain[i], ref.gain[i]) << "line " << i;
+
+    r.setRoom(1.0f, 2.0f, 1.5f);
+    EXPECT_EQ(r.dampCoef, 1.0f - std::exp(1500.0f * -6.2831855f / 48000.0f));
+    r.setRoom(1.0f, 2.0f, 0.0f);
+    EXPECT_EQ(r.dampCoef, 1.0f - std::exp(18000.0f * -6.2831855f / 48000.0f));
+    r.setRoom(1.0f, 2.0f, 0.45f);
+    EXPECT_EQ(r.dampCoef, 0.74949199f); // fc 10575 Hz
+    // No lower limit: negative damping moves the cut-off above 18 kHz.
+    r.setRoom(1.0f, 2.0f, -0.5f);
+    EXPECT_EQ(r.dampCoef, 1.0f - std::exp(26250.0f * -6.2831855f / 48000.0f));
+}
+
+TEST(RoomReverb, GainsGiveSixtyDecibelsPerDecayTime)
+{
+    RoomReverb r(48000.0f);
+    r.setRoom(1.085f, 2.015f, 0.45f);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const double passes = 2.015 * 48000.0 / r.length[i];
+        EXPECT_NEAR(20.0 * std::log10(r.gain[i]) * passes, -60.0, 1e-3) << "line " << i;
+    }
+}
+
+TEST(RoomReverb, ChangingTheRoomKeepsBuffersAndDiffusers)
+{
+    RoomReverb r(48000.0f);
+    std::vector<const float*> data;
+    for (const ReverbLine& l : r.lines)
+        data.push_back(l.buffer.data());
+    const float before0 = r.length[0];
+    const float gain0 = r.gain[0];
+    r.setRoom(1.8f, 3.5f, 0.45f);
+    EXPECT_NE(r.length[0], before0);
+    EXPECT_NE(r.gain[0], gain0);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(r.lines[i].buffer.data(), data[i]);
+        EXPECT_EQ(r.lines[i].buffer.size(), RoomReverb(48000.0f).lines[i].buffer.size());
+    }
+    EXPECT_EQ(r.ap[0].delay, 228u);
+}
+
+// A 16-sample line holding 1..40 as the network writes them.
+ReverbLine filledLine()
+{
+    ReverbLine line;
+    line.buffer.assign(16, 0.0f);
+    for (int k = 1; k <= 40; ++k) {
+        line.buffer[line.pos] = static_cast<float>(k);
+        if (++line.pos == line.buffer.size())
+            line.pos = 0;
+    }
+    return line;
+}
+
+TEST(ReverbLine, HermiteReadsClampIntoTheRing)
+{
+    const ReverbLine line = filledLine();
+    // Whole delays return the sample written that many steps before.
+    for (int i = 2; i <= 13; ++i)
+        EXPECT_EQ(line.readHermite(static_cast<float>(i)), static_cast<float>(41 - i)) << "delay " << i;
+    EXPECT_EQ(line.readHermite(0.5f), line.readHermite(2.0f));
+    EXPECT_EQ(line.readHermite(-7.0f), line.readHermite(2.0f));
+    EXPECT_EQ(line.readHermite(std::numeric_limits<float>::quiet_NaN()), line.readHermite(2.0f));
+    for (float big : { 13.5f, 100.0f, 1e30f, std::numeric_limits<float>::infinity() })
+        EXPECT_EQ(line.readHermite(big), line.readHermite(13.0f)) << "delay " << big;
+    // A ramp is reproduced between samples.
+    EXPECT_NEAR(line.readHermite(4.25f), 36.75f, 1e-5f);
+}
+
+TEST(AllpassDiffuser, PassesEnergyUnchanged)
+{
+    RoomReverb r(48000.0f);
+    AllpassDiffuser& a = r.ap[0];
+    const std::size_t d = a.delay;
+    std::vector<float> y;
+    for (int k = 0; k < 40000; ++k)
+        y.push_back(a.step(k == 0 ? 1.0f : 0.0f));
+    EXPECT_EQ(y[0], -0.6f);
+    EXPECT_EQ(y[d], 1.0f - 0.6f * 0.6f);
+    EXPECT_NEAR(y[2 * d], 0.6f * (1.0f - 0.36f), 1e-7f);
+    EXPECT_EQ(y[1], 0.0f);
+    EXPECT_EQ(y[d - 1], 0.0f);
+    double energy = 0.0;
+    for (float v : y)
+        energy += static_cast<double>(v) * v;
+    EXPECT_NEAR(energy, 1.0, 1e-5);
+}
+
+TEST(RoomReverb, OutputIsTheSignedSumOfTheDampedLines)
+{
+    RoomReverb r(48000.0f);
+    float l = 1.0f, rr = -0.5f;
+    r.process(l, rr, 1.0f);
+    for (int k = 0; k < 5000; ++k) {
+        l = 0.0f;
+        rr = 0.0f;
+        r.process(l, rr, 0.0f);
+    }
+    RoomReverb quarter = r;
+    float ql = 0.3f, qr = -0.2f;
+    quarter.process(ql, qr, 0.25f);
+    l = 0.3f;
+    rr = -0.2f;
+    r.process(l, rr, 1.0f);
+    const auto& d = r.damp;
+    const float wetL = 0.5f * ((d[0] - d[2]) + d[4] - d[6]);
+    const float wetR = 0.5f * ((d[1] - d[3]) + d[5] - d[7]);
+    EXPECT_NE(wetL, 0.0f);
+    EXPECT_EQ(l, 0.3f + wetL);
+    EXPECT_EQ(rr, -0.2f + wetR);
+    EXPECT_EQ(ql, 0.3f + 0.25f * wetL);
+    EXPECT_EQ(qr, -0.2f + 0.25f * wetR);
+}
+
+TEST(RoomReverb, StereoImageAndCrossFeed)
+{
+    // The same signal in both channels comes out different.
+    RoomReverb both(48000.0f);
+    // An impulse in the left channel only reaches the right one too.
+    RoomReverb leftOnly(48000.0f);
+    bool differ = false;
+    float rightEnergy = 0.0f;
+    for (int k = 0; k < 20000; ++k) {
+        const float x = k == 0 ? 1.0f : 0.0f;
+        float l = x, r = x;
+        both.process(l, r, 1.0f);
+        differ |= l != r;
+        float l2 = x, r2 = 0.0f;
+        leftOnly.process(l2, r2, 1.0f);
+        rightEnergy += r2 * r2;
+    }
+    EXPECT_TRUE(differ);
+    EXPECT_GT(rightEnergy, 1e-4f);
+}
+
+TEST(RoomReverb, TailDecaysAndClearSilencesIt)
+{
+    RoomReverb r(48000.0f);
+    r.setRoom(1.085f, 2.015f, 0.45f);
+    double early = 0.0, late = 0.0;
+    for (int k = 0; k < 48000 * 3; ++k) {
+        float l = k == 0 ? 1.0f : 0.0f, rr = l;
+        r.process(l, rr, 1.0f);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(rr));
+        const double e = static_cast<double>(l) * l + static_cast<double>(rr) * rr;
+        if (k >= 4800 && k < 9600)
+            early += e;
+        if (k >= 4800 + 2 * 48000 && k < 9600 + 2 * 48000)
+            late += e;
+    }
+    // Two seconds (about one decay time) later the tail is at least 60 dB down.
+    EXPECT_GT(early, 0.0);
+    EXPECT_LT(10.0 * std::log10(late / early), -60.0);
+
+    const RoomReverb before = r;
+    r.clear();
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(r.lines[i].pos, before.lines[i].pos);
+        EXPECT_EQ(r.length[i], before.length[i]);
+        EXPECT_EQ(r.gain[i], before.gain[i]);
+        EXPECT_EQ(r.damp[i], 0.0f);
+        for (float v : r.lines[i].buffer)
+            ASSERT_EQ(v, 0.0f);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.ap[i].pos, before.ap[i].pos);
+        for (float v : r.ap[i].buffer)
+            ASSERT_EQ(v, 0.0f);
+    }
+    EXPECT_EQ(r.dampCoef, before.dampCoef);
+    for (int k = 0; k < 20000; ++k) {
+        float l = 0.0f, rr = 0.0f;
+        r.process(l, rr, 1.0f);
+        ASSERT_EQ(l, 0.0f);
+        ASSERT_EQ(rr, 0.0f);
+    }
+}
+
+} // namespace
+} // namespace vorlith
