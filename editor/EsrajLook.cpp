@@ -65,6 +65,13 @@ juce::Font EsrajLook::getComboBoxFont(juce::ComboBox&)
     return bodyFont();
 }
 
+juce::Label* EsrajLook::createComboBoxTextBox(juce::ComboBox& box)
+{
+    auto* label = juce::LookAndFeel_V4::createComboBoxTextBox(box);
+    label->setMouseClickGrabsKeyboardFocus(false);
+    return label;
+}
+
 void EsrajLook::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                  float, float, juce::Slider::SliderStyle, juce::Slider&)
 {

@@ -29,6 +29,13 @@ public:
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont(juce::ComboBox&) override;
 
+    // A combo box makes its text label afresh whenever it moves to a new
+    // parent (when the editor is put into the host's window, say), long after
+    // the editor has told its controls not to take the keyboard focus on a
+    // click. Labels made here never do, so a click on a choice box cannot
+    // take the host's keys either.
+    juce::Label* createComboBoxTextBox(juce::ComboBox& box) override;
+
     void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                           juce::Slider& slider) override;

@@ -264,12 +264,13 @@ private:
         float nutPole = -1.0f;
     };
     // The four Lagrange weights of a read at `delay`, computed exactly as
-    // WaveguideDelay::readLagrange computes them. A tarab's delay settles once
-    // its glide is over, and from then on its weights never change.
+    // WaveguideDelay::readLagrange computes them and kept in the order of the
+    // taps in memory (2, 1, 0 and -1 samples from the newest one). A tarab's
+    // delay settles once its glide is over; from then on its weights stay.
     struct LagrangeTap {
         float delay = -1.0f;
         std::int32_t whole = 0;
-        float cm1 = 0.0f, c0 = 0.0f, c1 = 0.0f, c2 = 0.0f;
+        alignas(16) float w[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // c2, c1, c0, cm1
 
         void set(float newDelay) noexcept
         {
@@ -282,10 +283,10 @@ private:
             const float xm1 = x - 1.0f;
             const float xm2 = x - 2.0f;
             const float xp1 = x + 1.0f;
-            cm1 = -x * xm1 * xm2 / 6.0f;
-            c0 = xp1 * xm1 * xm2 / 2.0f;
-            c1 = xp1 * x * xm2 / 2.0f;
-            c2 = xp1 * x * xm1 / 6.0f;
+            w[3] = -x * xm1 * xm2 / 6.0f;
+            w[2] = xp1 * xm1 * xm2 / 2.0f;
+            w[1] = xp1 * x * xm2 / 2.0f;
+            w[0] = xp1 * x * xm1 / 6.0f;
         }
 
         float read(const WaveguideDelay& line) const noexcept
@@ -296,8 +297,18 @@ private:
             const float p0 = buf[b & line.mask];
             const float p1 = buf[(b - 1) & line.mask];
             const float p2 = buf[(b - 2) & line.mask];
-            return cm1 * pm1 + c0 * p0 - c1 * p1 + c2 * p2;
+            return w[3] * pm1 + w[2] * p0 - w[1] * p1 + w[0] * p2;
         }
+    };
+
+    // The tarabs' loss filters side by side, so that four run at once. The
+    // poles and gains are copied here whenever the tarabs are tuned; the filter
+    // states live here and are mirrored into each TarabString every sample.
+    struct TarabLanes {
+        alignas(16) float pole[16] {};
+        alignas(16) float gain[16] {};
+        alignas(16) float lp[16] {};
+        LagrangeTap tap[13];
     };
 
 public:
@@ -320,10 +331,14 @@ private:
         float open = -1.0f, logOpen = 0.0f;
         float beta = -1.0f, betaFactor = 0.0f;
         StringTuneMemo tune[2];
-        LagrangeTap tarab[13];
     };
     VoiceMemo memo;
+    TarabLanes lanes;
 
+    void syncTarabLanes() noexcept;
+    // Runs the thirteen tarabs for one sample with excitation e; returns the
+    // sum of their outputs in index order.
+    float runTarabs(float e) noexcept;
     void tuneStringMemo(int index, float f) noexcept;
 };
 

@@ -136,6 +136,7 @@ void EsrajEngine::setParameters(const EngineParams& p) noexcept
         const float t60 = 6.0f * std::sqrt(300.0f / f);
         tarabs[j].tuneTarab(internalRate, f, t60);
     }
+    syncTarabLanes();
 
     for (int i = 0; i < 2; ++i) {
         BowedString& s = strings[i];

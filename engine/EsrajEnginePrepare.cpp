@@ -155,6 +155,7 @@ void EsrajEngine::clearState() noexcept
         t.lpState = 0.0f;
         t.delay = t.delayTarget;
     }
+    syncTarabLanes();
     tarabSum = 0.0f;
 
     lowShelf.left = {};

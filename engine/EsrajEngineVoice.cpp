@@ -4,6 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VORLITH_SSE2 1
+#endif
+
 namespace vorlith {
 
 namespace {
@@ -46,6 +51,88 @@ void EsrajEngine::tuneStringMemo(int index, float f) noexcept
     m.bowOffset = s.bowOffset;
     m.bridgePole = s.bridgePole;
     m.nutPole = s.nutPole;
+}
+
+void EsrajEngine::syncTarabLanes() noexcept
+{
+    for (int j = 0; j < 13; ++j) {
+        lanes.pole[j] = tarabs[j].lossPole;
+        lanes.gain[j] = tarabs[j].loopGain;
+        lanes.lp[j] = tarabs[j].lpState;
+    }
+}
+
+// Each tarab, in index order: glide the delay, read the loop, low-pass it,
+// apply the loop gain and write back with the excitation. The reads and the
+// filters of four tarabs run side by side; every lane computes exactly the
+// scalar expression, and the outputs are summed one by one in index order.
+float EsrajEngine::runTarabs(float e) noexcept
+{
+    for (int j = 0; j < 13; ++j) {
+        TarabString& t = tarabs[j];
+        t.delay += (t.delayTarget - t.delay) * t.delaySmoothCoef;
+        if (t.delay != lanes.tap[j].delay)
+            lanes.tap[j].set(t.delay);
+    }
+
+    alignas(16) float out[16];
+    alignas(16) float written[16];
+#ifdef VORLITH_SSE2
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 excitation = _mm_set1_ps(e);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 tiny = _mm_set1_ps(1e-15f);
+    for (int g = 0; g < 16; g += 4) {
+        // Weighted taps of up to four tarabs, one tarab per row.
+        __m128 rows[4];
+        for (int k = 0; k < 4; ++k) {
+            const int j = g + k;
+            if (j >= 13) {
+                rows[k] = _mm_setzero_ps();
+                continue;
+            }
+            const WaveguideDelay& line = tarabs[j].line;
+            const LagrangeTap& tap = lanes.tap[j];
+            const std::int32_t b = line.writePos - tap.whole;
+            const float* buf = line.buffer.data();
+            __m128 taps;
+            if (static_cast<std::uint32_t>(b - 2) <= static_cast<std::uint32_t>(line.mask - 3))
+                taps = _mm_loadu_ps(buf + (b - 2));
+            else
+                taps = _mm_set_ps(buf[(b + 1) & line.mask], buf[b & line.mask], buf[(b - 1) & line.mask],
+                                  buf[(b - 2) & line.mask]);
+            rows[k] = _mm_mul_ps(taps, _mm_load_ps(tap.w));
+        }
+        // Columns: c2 p2, c1 p1, c0 p0 and cm1 pm1 of the four tarabs.
+        _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+        const __m128 x = _mm_add_ps(_mm_sub_ps(_mm_add_ps(rows[3], rows[2]), rows[1]), rows[0]);
+        const __m128 pole = _mm_load_ps(lanes.pole + g);
+        const __m128 lp = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, pole), x),
+                                     _mm_mul_ps(pole, _mm_load_ps(lanes.lp + g)));
+        _mm_store_ps(lanes.lp + g, lp);
+        const __m128 o = _mm_mul_ps(_mm_load_ps(lanes.gain + g), lp);
+        _mm_store_ps(out + g, o);
+        const __m128 w = _mm_add_ps(excitation, o);
+        const __m128 keep = _mm_cmpnlt_ps(_mm_and_ps(w, absMask), tiny);
+        _mm_store_ps(written + g, _mm_and_ps(w, keep));
+    }
+#else
+    for (int j = 0; j < 13; ++j) {
+        const float x = lanes.tap[j].read(tarabs[j].line);
+        lanes.lp[j] = (1.0f - lanes.pole[j]) * x + lanes.pole[j] * lanes.lp[j];
+        out[j] = lanes.gain[j] * lanes.lp[j];
+        written[j] = flushTiny(e + out[j]);
+    }
+#endif
+
+    float sum = 0.0f;
+    for (int j = 0; j < 13; ++j) {
+        TarabString& t = tarabs[j];
+        t.lpState = lanes.lp[j];
+        t.line.write(written[j]);
+        sum += out[j];
+    }
+    return sum;
 }
 
 float EsrajEngine::renderVoiceSample() noexcept
@@ -223,21 +310,7 @@ float EsrajEngine::renderVoiceSample() noexcept
     stringOut[i] = outI;
 
     // 29. Tarabs.
-    const float e = 0.02f * (outA + outI);
-    float sum = 0.0f;
-    for (int j = 0; j < 13; ++j) {
-        TarabString& t = tarabs[j];
-        LagrangeTap& tap = memo.tarab[j];
-        t.delay += (t.delayTarget - t.delay) * t.delaySmoothCoef;
-        if (t.delay != tap.delay)
-            tap.set(t.delay);
-        const float xt = tap.read(t.line);
-        t.lpState = (1.0f - t.lossPole) * xt + t.lossPole * t.lpState;
-        const float o = t.loopGain * t.lpState;
-        t.line.write(flushTiny(e + o));
-        sum += o;
-    }
-    tarabSum = sum;
+    tarabSum = runTarabs(0.02f * (outA + outI));
 
     // 30-31. Skin.
     const float b = tarabSum * p.tarab + outA + outI;

@@ -31,6 +31,27 @@ void dropUnreadableValues(juce::ValueTree& tree)
         if (child.hasProperty(valueID) && std::isnan(static_cast<double>(child.getProperty(valueID))))
             child.removeProperty(valueID, nullptr);
 }
+
+void keepUnnamedParameters(juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& apvts,
+                           juce::ValueTree& tree)
+{
+    // A state from an older or foreign project may not name every parameter.
+    // Those keep their current values; this framework version would otherwise
+    // reset them to their defaults when it appends their missing children.
+    static const juce::Identifier idID { "id" };
+    static const juce::Identifier valueID { "value" };
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr || tree.getChildWithProperty(idID, ranged->paramID).isValid())
+            continue;
+
+        juce::ValueTree child { "PARAM" };
+        child.setProperty(idID, ranged->paramID, nullptr);
+        child.setProperty(valueID, apvts.getRawParameterValue(ranged->paramID)->load(), nullptr);
+        tree.appendChild(child, nullptr);
+    }
+}
 } // namespace
 
 void VorlithEsrajProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -60,6 +81,7 @@ void VorlithEsrajProcessor::setStateInformation(const void* data, int sizeInByte
 
     auto tree = juce::ValueTree::fromXml(*xml);
     dropUnreadableValues(tree);
+    keepUnnamedParameters(*this, apvts, tree);
 
     uiScale = restoredScale(tree.getProperty("uiScale", static_cast<double>(defaultScale)));
     showKeys = static_cast<bool>(tree.getProperty("showKeys", true));

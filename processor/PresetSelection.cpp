@@ -68,7 +68,7 @@ void VorlithEsrajProcessor::stepPreset(int delta)
     if (found < 0)
         target = delta <= 0 ? n - 1 : 0;
     else
-        target = ((found + delta) % n + n) % n;
+        target = static_cast<int>(((static_cast<long long>(found) + delta) % n + n) % n);
 
     applyPreset(all[static_cast<std::size_t>(target)].get());
 }

@@ -38,8 +38,11 @@ const char* categoryName(PresetCategory category);
 // A user preset file larger than this is not read at all. A preset is a few
 // hundred bytes; without a bound, one stray multi-gigabyte file named
 // *.esrajpreset would be pulled into memory whole while the host waits for
-// the instance.
-inline constexpr std::int64_t maxPresetFileBytes = 1024 * 1024;
+// the instance. The bound is kept well below a megabyte because the
+// framework's JSON object reader is quadratic in the number of keys: a
+// 256 KiB file of keys parses in about a tenth of a second, a 1 MiB one in
+// about two.
+inline constexpr std::int64_t maxPresetFileBytes = 256 * 1024;
 
 // The framework's JSON reader descends recursively, one stack frame pair per
 // nesting level. Text that nests deeper than this is refused before parsing,

@@ -11,7 +11,7 @@ float plainValue(const juce::AudioProcessorValueTreeState& tree, const char* id)
 {
     // getRawParameterValue looks the ID up in the tree's table and hands back
     // the parameter's own atomic; nothing is allocated and no lock is taken.
-    return const_cast<juce::AudioProcessorValueTreeState&>(tree).getRawParameterValue(id)->load();
+    return tree.getRawParameterValue(id)->load();
 }
 
 int indexValue(const juce::AudioProcessorValueTreeState& tree, const char* id)

@@ -1,4 +1,5 @@
 #include "VorlithEsrajProcessor.h"
+#include "VorlithEsrajEditor.h"
 
 #include <utility>
 
@@ -69,7 +70,7 @@ bool VorlithEsrajProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* VorlithEsrajProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VorlithEsrajEditor(*this);
 }
 
 bool VorlithEsrajProcessor::hasEditor() const

@@ -11,6 +11,8 @@ packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
+    # Qtractor's plug-in scanner: an independent CLAP host for the module tests.
+    qtractor
 )
 packages+=("$@")
 

@@ -3,6 +3,8 @@
 #include "ClapEditorWindow.h"
 #include "ClapMessageLoop.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vorlith
@@ -113,14 +115,14 @@ bool ClapPlugin::guiGetResizeHints(clap::GuiResizeHints* hints) const
     if (! isMainThread() || editorWindow == nullptr || hints == nullptr)
         return false;
 
-    const auto& editor = editorWindow->getEditor();
+    auto& editor = editorWindow->getEditor();
     const bool resizable = editor.isResizable();
 
     *hints = {};
     hints->canResizeHorizontally = resizable;
     hints->canResizeVertically = resizable;
 
-    if (const auto* constrainer = editor.getConstrainer(); resizable && constrainer != nullptr
+    if (auto* constrainer = editor.getConstrainer(); resizable && constrainer != nullptr
                                                            && constrainer->getFixedAspectRatio() > 0.0)
     {
         // The ratio as the editor's current size: both are whole pixels.

@@ -61,8 +61,6 @@ public:
 #if JUCE_LINUX || JUCE_BSD
             if (! juce::dispatchNextMessageOnSystemQueue(true))
                 juce::Thread::sleep(1);
-#else
-            juce::Thread::sleep(10);
 #endif
         }
     }
@@ -115,8 +113,12 @@ void ClapMessageLoop::dispatchPending()
 
 void ClapMessageLoop::useOwnThread()
 {
+#if JUCE_LINUX || JUCE_BSD
     if (ownThread == nullptr)
         ownThread = std::make_unique<DispatchThread>();
+#endif
+    // Elsewhere the host's main thread runs the system's message loop, which
+    // dispatches the framework's messages by itself.
 }
 
 bool ClapMessageLoop::isHostDriven() const noexcept

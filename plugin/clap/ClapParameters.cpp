@@ -210,7 +210,7 @@ void ClapPlugin::sendParameterChanges(const clap::OutputEvents* out)
                 continue;
             const clap::Id id = parameters[static_cast<std::size_t>(change.index)].id;
 
-            if (change.kind == ParameterChange::value)
+            if (change.kind == ParameterChange::valueChange)
             {
                 clap::ParamValueEvent event {};
                 event.header = { sizeof(event), 0, clap::coreEventSpace, clap::eventParamValue, 0 };
@@ -260,7 +260,7 @@ void ClapPlugin::queueParameterChange(ParameterChange change)
 void ClapPlugin::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue)
 {
     if (! isApplyingHostChange())
-        queueParameterChange({ ParameterChange::value, index, newValue });
+        queueParameterChange({ ParameterChange::valueChange, index, newValue });
 }
 
 void ClapPlugin::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)

@@ -198,7 +198,7 @@ bool ClapPlugin::activate(double rate, std::uint32_t, std::uint32_t maxFrames)
 
     // Room for the events of a busy block, so that the audio thread does not
     // allocate for them.
-    midi.ensureSize(4096);
+    midi.ensureSize(32768);
 
     sampleRate.store(rate);
     active.store(true);

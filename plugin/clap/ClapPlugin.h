@@ -89,8 +89,8 @@ private:
     // What the editor did to a parameter, on its way to the host.
     struct ParameterChange
     {
-        enum Kind : std::uint8_t { value, gestureBegin, gestureEnd };
-        Kind kind = value;
+        enum Kind : std::uint8_t { valueChange, gestureBegin, gestureEnd };
+        Kind kind = valueChange;
         std::int32_t index = 0;
         float value = 0.0f;
     };
@@ -208,7 +208,6 @@ private:
 
     std::unique_ptr<ClapEditorWindow> editorWindow;
 
-    friend class ClapEditorWindow;
 };
 
 } // namespace vorlith

@@ -56,3 +56,13 @@ inline void renderInto(EsrajEngine& engine, std::vector<float>& left, int numSam
 }
 
 } // namespace vorlith::test
+
+namespace vorlith::test {
+
+// Uniform test noise in [-1, 1), independent of the engine's own generator.
+struct XorShift32Noise {
+    XorShift32 rng { 12345 };
+    float operator()() { return rng.uniform(); }
+};
+
+} // namespace vorlith::test

@@ -21,10 +21,13 @@ TEST(HalfbandDecimator, TapsAreTheKaiserWindowedHalfBand)
     for (std::size_t n = 0; n < 63; ++n) {
         EXPECT_EQ(dec.taps[n], dec.taps[62 - n]) << "tap " << n;
         const int m = static_cast<int>(n) - 31;
-        if (m != 0 && m % 2 == 0)
+        if (m != 0 && m % 2 == 0) {
             EXPECT_LT(std::fabs(dec.taps[n]), 1e-16f) << "tap " << n;
-        if (m % 2 != 0 && n + 2 < 31) // odd distances alternate and grow inward
+        }
+        if (m % 2 != 0 && n + 2 < 31) { // odd distances alternate in sign and grow inward
             EXPECT_LT(dec.taps[n] * dec.taps[n + 2], 0.0f) << "tap " << n;
+            EXPECT_LT(std::fabs(dec.taps[n]), std::fabs(dec.taps[n + 2])) << "tap " << n;
+        }
         sum += dec.taps[n];
     }
     EXPECT_NEAR(sum, 0.99999999, 1e-8);
@@ -94,8 +97,9 @@ TEST(HalfbandDecimator, DelaysBy31InternalSamples)
     for (int k = 0; k < 1000; ++k) {
         const float y = dec.decimate(static_cast<float>(in[2 * k]), static_cast<float>(in[2 * k + 1]));
         const int centre = 2 * k + 1 - 31; // 15.5 host samples late
-        if (centre >= 31) // once the window holds only the sine
+        if (centre >= 31) { // once the window holds only the sine
             EXPECT_NEAR(y, in[static_cast<std::size_t>(centre)], 1e-4) << "output " << k;
+        }
     }
 }
 

@@ -46,8 +46,9 @@ TEST(XorShift32, SeedsNeverReachZeroAndUniformStaysBelowOne)
             const float u = rng.uniform();
             sawZero |= rng.state == 0;
             // The voice's form of the same number.
-            if (k < 1000)
+            if (k < 1000) {
                 ASSERT_EQ(u, 2.0f * (static_cast<float>(rng.state >> 8) * (1.0f / 16777216.0f)) - 1.0f);
+            }
             lo = u < lo ? u : lo;
             hi = u > hi ? u : hi;
         }

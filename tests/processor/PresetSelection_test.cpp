@@ -193,6 +193,8 @@ TEST_F(PresetSelectionTest, ApplyClampsSnapsAndTellsTheHostOfEveryParameter)
 {
     auto& p = make();
     setPlain(p, "tarab", 0.1f);
+    test::pumpMessages();
+    calls = 0;
 
     Preset preset;
     preset.name = "Odd";

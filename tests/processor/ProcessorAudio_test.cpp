@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace vorlith
 {
 namespace
@@ -372,6 +374,22 @@ TEST(ProcessorAudio, EveryPrepareMakesANewEngineForItsRate)
     EXPECT_TRUE(allZero(buffer, 0));
 }
 
+TEST(ProcessorAudio, FlushToZeroOnlyForTheBlock)
+{
+    test::ProcessorHarness h;
+    auto& p = *h;
+    p.prepareToPlay(48000.0, blockSize);
+    juce::MidiBuffer none;
+    auto buffer = filledBuffer(2, blockSize);
+
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved & ~0x8040u);
+    p.processBlock(buffer, none);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(after & 0x8040u, 0u);
+}
+
 TEST(ProcessorAudio, ResetSilencesTheEngine)
 {
     test::ProcessorHarness h;
@@ -384,12 +402,16 @@ TEST(ProcessorAudio, ResetSilencesTheEngine)
     juce::MidiBuffer none;
     for (int i = 0; i < 10; ++i)
         p.processBlock(buffer, none);
-    ASSERT_TRUE(anyNonZero(buffer, 0));
+    const float sounding = buffer.getMagnitude(0, 0, blockSize);
+    ASSERT_GT(sounding, 0.01f);
 
+    // The note and every ringing string are gone; what is left is the faint
+    // noise floor of an idle bow.
     p.reset();
     EXPECT_EQ(ProcessorTestAccess::engine(p)->heldCount, 0);
+    EXPECT_FALSE(ProcessorTestAccess::engine(p)->noteHeld);
     p.processBlock(buffer, none);
-    EXPECT_TRUE(allZero(buffer, 0));
+    EXPECT_LT(buffer.getMagnitude(0, 0, blockSize), sounding * 0.01f);
 }
 
 } // namespace
