@@ -9,10 +9,10 @@
 namespace vorlith
 {
 
-RangeKeyboard::RangeKeyboard(VorlithEsrajProcessor& processor, juce::MidiKeyboardState& state)
-    : juce::MidiKeyboardComponent(state, juce::KeyboardComponentBase::horizontalKeyboard),
+RangeKeyboard::RangeKeyboard(VorlithEsrajProcessor& processor, juce::MidiKeyboardState& stateToShow)
+    : juce::MidiKeyboardComponent(stateToShow, juce::KeyboardComponentBase::horizontalKeyboard),
       proc(processor),
-      keyState(state),
+      keyState(stateToShow),
       poll([this] { refreshKeyStates(); })
 {
     player.owner = this;
@@ -32,6 +32,10 @@ RangeKeyboard::RangeKeyboard(VorlithEsrajProcessor& processor, juce::MidiKeyboar
 
 RangeKeyboard::~RangeKeyboard()
 {
+    // A key still held with the mouse when the window closes would never get
+    // its release, and the engine would bow that note for ever: release every
+    // key of our state while the player still listens.
+    keyState.allNotesOff(0);
     keyState.removeListener(&player);
 }
 

@@ -17,7 +17,7 @@ class VorlithEsrajProcessor;
 class RangeKeyboard : public juce::MidiKeyboardComponent
 {
 public:
-    RangeKeyboard(VorlithEsrajProcessor& processor, juce::MidiKeyboardState& state);
+    RangeKeyboard(VorlithEsrajProcessor& processor, juce::MidiKeyboardState& stateToShow);
     ~RangeKeyboard() override;
 
     // Recomputes the playable and Sa tables from the current parameters and

@@ -23,11 +23,11 @@ float limitScale(float s)
 
 } // namespace
 
-VorlithEsrajEditor::VorlithEsrajEditor(VorlithEsrajProcessor& processor)
-    : juce::AudioProcessorEditor(processor),
-      proc(processor),
+VorlithEsrajEditor::VorlithEsrajEditor(VorlithEsrajProcessor& audioProcessor)
+    : juce::AudioProcessorEditor(audioProcessor),
+      proc(audioProcessor),
       sharedFaces(std::make_unique<std::shared_ptr<gui::Faces>>(gui::faces())),
-      content(processor)
+      content(audioProcessor)
 {
     addAndMakeVisible(content);
     proc.onPresetChanged = [this] { content.refreshPresetName(); };

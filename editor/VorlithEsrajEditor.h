@@ -19,7 +19,7 @@ class VorlithEsrajProcessor;
 class VorlithEsrajEditor : public juce::AudioProcessorEditor
 {
 public:
-    explicit VorlithEsrajEditor(VorlithEsrajProcessor& processor);
+    explicit VorlithEsrajEditor(VorlithEsrajProcessor& audioProcessor);
     ~VorlithEsrajEditor() override;
 
     void resized() override;

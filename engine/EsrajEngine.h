@@ -302,13 +302,15 @@ private:
     };
 
     // The tarabs' loss filters side by side, so that four run at once. The
-    // poles and gains are copied here whenever the tarabs are tuned; the filter
-    // states live here and are mirrored into each TarabString every sample.
+    // poles and gains are copied here whenever the tarabs are tuned or
+    // cleared (syncTarabLanes); the filter states live here and are mirrored
+    // into each TarabString every sample.
     struct TarabLanes {
         alignas(16) float pole[16] {};
         alignas(16) float gain[16] {};
         alignas(16) float lp[16] {};
         LagrangeTap tap[13];
+        bool settled = false; // no delay moved in the last smoothing step
     };
 
 public:

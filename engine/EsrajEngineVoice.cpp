@@ -60,6 +60,7 @@ void EsrajEngine::syncTarabLanes() noexcept
         lanes.gain[j] = tarabs[j].loopGain;
         lanes.lp[j] = tarabs[j].lpState;
     }
+    lanes.settled = false;
 }
 
 // Each tarab, in index order: glide the delay, read the loop, low-pass it,
@@ -68,11 +69,20 @@ void EsrajEngine::syncTarabLanes() noexcept
 // scalar expression, and the outputs are summed one by one in index order.
 float EsrajEngine::runTarabs(float e) noexcept
 {
-    for (int j = 0; j < 13; ++j) {
-        TarabString& t = tarabs[j];
-        t.delay += (t.delayTarget - t.delay) * t.delaySmoothCoef;
-        if (t.delay != lanes.tap[j].delay)
-            lanes.tap[j].set(t.delay);
+    // Once a glide has run its course the smoothing step no longer moves any
+    // delay (the step is below half a unit in the last place), and it stays so
+    // until the tarabs are tuned or cleared again.
+    if (!lanes.settled) {
+        bool moved = false;
+        for (int j = 0; j < 13; ++j) {
+            TarabString& t = tarabs[j];
+            const float before = t.delay;
+            t.delay += (t.delayTarget - t.delay) * t.delaySmoothCoef;
+            moved = moved || t.delay != before;
+            if (t.delay != lanes.tap[j].delay)
+                lanes.tap[j].set(t.delay);
+        }
+        lanes.settled = !moved;
     }
 
     alignas(16) float out[16];
@@ -93,10 +103,10 @@ float EsrajEngine::runTarabs(float e) noexcept
             }
             const WaveguideDelay& line = tarabs[j].line;
             const LagrangeTap& tap = lanes.tap[j];
-            const std::int32_t b = line.writePos - tap.whole;
+            const std::int32_t b = (line.writePos - tap.whole) & line.mask;
             const float* buf = line.buffer.data();
             __m128 taps;
-            if (static_cast<std::uint32_t>(b - 2) <= static_cast<std::uint32_t>(line.mask - 3))
+            if (b >= 2 && b < line.mask) // the four taps lie side by side
                 taps = _mm_loadu_ps(buf + (b - 2));
             else
                 taps = _mm_set_ps(buf[(b + 1) & line.mask], buf[b & line.mask], buf[(b - 1) & line.mask],
@@ -273,8 +283,10 @@ float EsrajEngine::renderVoiceSample() noexcept
         sa.nutReflection = open ? 0.995f : 0.99f;
     }
 
-    // 19-20.
-    tuneStringMemo(a, f);
+    // 19-20. The bowed string's pitch moves every sample; the other one's
+    // rarely, so only its tuning is worth remembering.
+    sa.tuneString(f);
+    memo.tune[a].freq = -1.0f;
     const float q = 300.0f / f;
     sa.staticJitter = std::min(q * q, 1.0f) * p.air * 0.5f;
     tuneStringMemo(i, tunedFreq[i]);

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both plug-in modules in Release and installs
 # them where Linux hosts look: ~/.vst3 and ~/.clap.
+#
+# With --windows: cross-builds the two 64-bit Windows modules instead (MinGW-w64)
+# into build/windows/deliverables/, to be copied to a Windows machine
+# ("Ostrevan Esraj.vst3" into C:\Program Files\Common Files\VST3,
+# "Ostrevan Esraj.clap" into C:\Program Files\Common Files\CLAP).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--windows" ]; then
+    exec bash "$root/scripts/build-windows.sh" --build-dir "$root/build/windows"
+fi
 bash "$root/scripts/install-deps.sh"
 
 build="$root/build/release"

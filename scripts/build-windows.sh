@@ -63,18 +63,21 @@ ls -l "$deliverables/Ostrevan Esraj.vst3/Contents/x86_64-win/Ostrevan Esraj.vst3
 
 [ "$tests" -eq 1 ] || exit 0
 
-# The VST3 host for Linux, to render the same phrase with the Linux module.
+# The hosts for Linux, to render the same phrase with the Linux modules.
 cmake -S "$root/tests/windows" -B "$build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/native" --parallel "$jobs" --target vst3_module_check
+cmake --build "$build/native" --parallel "$jobs"
 
-linux_vst3="$linux_build/plugin/VorlithEsraj_artefacts/Release/VST3/Ostrevan Esraj.vst3"
-[ -d "$linux_vst3" ] || { echo "No Linux VST3 module at $linux_vst3: the comparison is left out"; linux_vst3=""; }
+linux_artefacts="$linux_build/plugin/VorlithEsraj_artefacts/Release"
+if ! [ -d "$linux_artefacts/VST3/Ostrevan Esraj.vst3" ] || ! [ -f "$linux_artefacts/CLAP/Ostrevan Esraj.clap" ]; then
+    echo "No Linux modules in $linux_artefacts: the comparison with Linux is left out"
+    linux_artefacts=""
+fi
 
 cmake -S "$root/tests/windows" -B "$build/tests" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
-    -DVORLITH_ROOT="$root" \
     -DVORLITH_WINDOWS_MODULES="$deliverables" \
-    -DVORLITH_LINUX_VST3="$linux_vst3" \
-    -DVORLITH_NATIVE_CHECK="$build/native/vst3_module_check"
+    -DVORLITH_LINUX_ARTEFACTS="$linux_artefacts" \
+    -DVORLITH_NATIVE_TOOLS="$build/native"
 cmake --build "$build/tests" --parallel "$jobs"
+WINEPREFIX="$build/tests/wineprefix" bash "$root/tests/windows/run-in-wine.sh" --init

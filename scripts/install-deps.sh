@@ -15,6 +15,11 @@ packages=(
     qtractor
 )
 packages+=("$@")
+# Only for regenerating the embedded fonts and artwork (scripts/make-fonts.sh,
+# scripts/make-artwork.py); builds and tests never need them.
+if [ "${VORLITH_RESOURCE_TOOLS:-0}" = 1 ]; then
+    packages+=(woff2 libjpeg-turbo-progs)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -108,7 +108,7 @@ def main():
     target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "resources", "artwork.jpg")
     cjpeg = shutil.which("cjpeg")
     if cjpeg is None:
-        sys.exit("cjpeg is needed (apt-get install libjpeg-turbo-progs)")
+        sys.exit("cjpeg is needed: VORLITH_RESOURCE_TOOLS=1 bash scripts/install-deps.sh")
 
     strings = Strings()
     rows = bytearray()

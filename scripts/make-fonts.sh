@@ -13,7 +13,7 @@ out="$root/resources"
 version=4.0.0
 
 command -v npm >/dev/null || { echo "npm is needed" >&2; exit 1; }
-command -v woff2_decompress >/dev/null || { echo "woff2_decompress is needed (apt-get install woff2)" >&2; exit 1; }
+command -v woff2_decompress >/dev/null || { echo "woff2_decompress is needed: VORLITH_RESOURCE_TOOLS=1 bash scripts/install-deps.sh" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

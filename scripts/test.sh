@@ -53,5 +53,30 @@ run_ctest() {
 
 run_ctest "$build"
 
+# ---- Windows stage ------------------------------------------------------------
+# Cross-builds the two Windows modules with MinGW-w64 and runs their tests under
+# Wine (headless: the X server above serves Wine's windows). Its ctest folder
+# adds to the totals; a failed build counts as one failure. VORLITH_WINDOWS=0
+# leaves the stage out.
+run_windows_stage() {
+    local win="$root/build/windows"
+    local started=$SECONDS
+    echo "== Windows: build"
+    if ! bash "$root/scripts/build-windows.sh" --build-dir "$win" --jobs "$jobs" --tests --linux-build "$build"; then
+        echo "Windows build failed"
+        total_failed=$((total_failed + 1))
+        return
+    fi
+    echo "== Windows: tests under Wine"
+    local wine_run="$root/tests/windows/run-in-wine.sh"
+    WINEPREFIX="$win/tests/wineprefix" bash "$wine_run" --start
+    run_ctest "$win/tests"
+    WINEPREFIX="$win/tests/wineprefix" bash "$wine_run" --stop
+    echo "== Windows stage took $((SECONDS - started)) s"
+}
+if [ "${VORLITH_WINDOWS:-1}" != "0" ]; then
+    run_windows_stage
+fi
+
 echo "${total_passed} passed, ${total_failed} failed"
 [ "$total_failed" -eq 0 ] && [ "$total_passed" -gt 0 ]

@@ -39,6 +39,11 @@ struct DragCase
     int knob; // main knob index, -1 for the bowing slider, 100 + i for settings knob i
 };
 
+void PrintTo(const DragCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
 class DestroyedMidDrag : public ::testing::TestWithParam<DragCase>
 {
 };
@@ -76,7 +81,8 @@ TEST_P(DestroyedMidDrag, EndsExactlyThatParametersGestureOnce)
 
 INSTANTIATE_TEST_SUITE_P(Sliders, DestroyedMidDrag,
                          ::testing::Values(DragCase { "air", 0 }, DragCase { "reverb", 5 },
-                                           DragCase { "bowing", -1 }, DragCase { "a4", 107 }));
+                                           DragCase { "bowing", -1 }, DragCase { "a4", 107 }),
+                         [](const ::testing::TestParamInfo<DragCase>& c) { return std::string(c.param.id); });
 
 TEST(DragGuardEditor, AfterEndedDragsDestructionEndsNoGesture)
 {

@@ -18,6 +18,17 @@ struct WindowCase
     float scaleAfter;
 };
 
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << "scale " << c.storedScale << (c.showKeys ? " with" : " without") << " keyboard";
+}
+
+std::string caseName(const ::testing::TestParamInfo<WindowCase>& info)
+{
+    auto name = juce::String(info.param.storedScale, 4).replaceCharacter('.', '_');
+    return (name + (info.param.showKeys ? "_keys" : "_nokeys")).toStdString();
+}
+
 class EditorWindow : public ::testing::TestWithParam<WindowCase>
 {
 };
@@ -61,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Scales, EditorWindow,
                                            WindowCase { 0.8234f, false, 823, 547, 0.823f },
                                            // A stored scale out of range is limited before use.
                                            WindowCase { 3.5f, false, 2000, 1328, 2.0f },
-                                           WindowCase { 0.1f, true, 750, 570, 0.75f }));
+                                           WindowCase { 0.1f, true, 750, 570, 0.75f }),
+                         caseName);
 
 TEST(EditorWindowSizing, LimitsAndAspectFollowTheKeyboard)
 {

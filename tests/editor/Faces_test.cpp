@@ -14,7 +14,7 @@ using A = EditorTestAccess;
 
 TEST(SharedFaces, OneSetWhileEditorsAreOpenReleasedAfterTheLast)
 {
-    ASSERT_EQ(gui::faces().use_count(), 1) << "a set is alive before any editor exists";
+    ASSERT_EQ(gui::faces().use_count(), 1) << "something holds a set while no editor is open";
 
     test::ProcessorHarness procA;
     test::ProcessorHarness procB;

@@ -190,6 +190,30 @@ TEST(RangeKeyboardMouse, MouseNotesReachTheProcessor)
     EXPECT_EQ(proc->heldNoteBits[0].load() | proc->heldNoteBits[1].load(), 0u);
 }
 
+TEST(RangeKeyboardMouse, ClosingTheWindowReleasesAHeldKey)
+{
+    test::ProcessorHarness proc;
+    proc->uiScale = 1.0f;
+    proc->prepareToPlay(48000.0, 64);
+    auto editor = std::make_unique<VorlithEsrajEditor>(*proc);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    auto& keyboard = A::keyboard(A::content(*editor));
+    test::Mouse mouse(*editor);
+
+    const auto key = keyboard.getRectangleForKey(64);
+    const auto at = editor->getLocalPoint(&keyboard, juce::Point<float>(key.getCentreX(), key.getBottom() - 6.0f));
+    mouse.move(at);
+    mouse.down(at);
+    processOneBlock(*proc);
+    ASSERT_TRUE(held(*proc, 64));
+
+    editor.reset(); // the button is still down
+    test::Mouse::releaseEverywhere();
+    processOneBlock(*proc);
+    EXPECT_FALSE(held(*proc, 64));
+}
+
 // Colour of the middle of a key's lower part, and of the Sa dot's centre.
 struct KeyPixels
 {

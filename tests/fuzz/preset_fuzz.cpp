@@ -21,7 +21,7 @@ int nesting(const juce::var& v)
     if (const auto* array = v.getArray())
         for (const auto& element : *array)
             deepest = std::max(deepest, nesting(element));
-    else if (const auto* object = v.getDynamicObject())
+    else if (auto* object = v.getDynamicObject())
         for (const auto& property : object->getProperties())
             deepest = std::max(deepest, nesting(property.value));
     else
