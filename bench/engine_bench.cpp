@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 #include <xmmintrin.h>
@@ -12,6 +13,13 @@ namespace {
 
 using vorlith::EngineParams;
 using vorlith::EsrajEngine;
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // The processor renders with flush-to-zero and denormals-are-zero.
 struct FlushToZero {
@@ -41,20 +49,22 @@ void sustainedNote(benchmark::State& state)
     for (int i = 0; i < static_cast<int>(rate) / block; ++i)
         engine->renderBlock(left.data(), right.data(), block);
 
+    const double start = threadSeconds();
     for (auto _ : state) {
+        // One host block: the processor applies the parameters, then renders.
         engine->setParameters(p);
         engine->renderBlock(left.data(), right.data(), block);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = threadSeconds() - start;
     const double samples = static_cast<double>(state.iterations()) * block;
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    // Seconds of CPU per host sample, inverted: ns per sample, and how many
-    // times faster than real time one core renders.
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
+    // CPU time per host sample, and how many times faster than real time one
+    // core renders (60 means 1.7 % of a core).
+    state.counters["ns_per_sample"] = seconds * 1e9 / samples;
+    state.counters["realtime_factor"] = (samples / rate) / seconds;
 }
 BENCHMARK(sustainedNote)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 

@@ -25,6 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # machine during the build); it is found through JUCE_DIR.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# JUCE 7 draws text through GDI with MinGW (its DirectWrite code needs MSVC or
+# clang); saying so up front spares every build the framework's warning.
+set(CMAKE_CXX_FLAGS_INIT "-DJUCE_USE_DIRECTWRITE=0")
+
 # Link the compiler's runtime (libstdc++, libgcc, winpthread) statically, so
 # that a module imports nothing but Windows system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

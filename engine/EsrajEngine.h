@@ -339,9 +339,11 @@ private:
 
     void syncTarabLanes() noexcept;
     // Runs the thirteen tarabs for one sample with excitation e; returns the
-    // sum of their outputs in index order.
-    float runTarabs(float e) noexcept;
-    void tuneStringMemo(int index, float f) noexcept;
+    // sum of their outputs in index order. Used by the voice only.
+    inline float runTarabs(float e) noexcept;
+    // Tunes a string unless its tuning inputs are those of the last call.
+    // Used by the voice only.
+    inline void tuneStringMemo(int index, float f) noexcept;
 };
 
 } // namespace vorlith

@@ -158,7 +158,8 @@ void EsrajEngine::setParameters(const EngineParams& p) noexcept
         s.nutPole = lossFilterPole(fn, s.rate);
         s.bridgeReflection = 0.995f;
         s.nutReflection = 0.995f;
-        tuneStringMemo(i, openFreq[i]);
+        s.tuneString(openFreq[i]);
+        memo.tune[i].freq = -1.0f; // the voice's memo of this string no longer holds
     }
 
     stringsTuned = true;

@@ -197,6 +197,10 @@ void EsrajEngine::clearState() noexcept
     dampTimer[1] = 0.0f;
     heldCount = 0;
     noteHeld = false;
+    // With no note held the bow must rest. A target left over from before the
+    // reset would keep the silent bow moving, and its rosin noise would hiss
+    // on for ever with nothing being played.
+    bowTarget = 0.0f;
     voiceActive = false;
     dcIn = 0.0f;
     dcOut = 0.0f;

@@ -38,7 +38,7 @@ inline float bandStep(NoiseBand& b, XorShift32& rng) noexcept
 
 // tuneString depends only on the frequency, the rate, the bow offset and the
 // two loss poles; while none of them moved its result is already in place.
-void EsrajEngine::tuneStringMemo(int index, float f) noexcept
+inline void EsrajEngine::tuneStringMemo(int index, float f) noexcept
 {
     BowedString& s = strings[index];
     StringTuneMemo& m = memo.tune[index];
@@ -67,7 +67,7 @@ void EsrajEngine::syncTarabLanes() noexcept
 // apply the loop gain and write back with the excitation. The reads and the
 // filters of four tarabs run side by side; every lane computes exactly the
 // scalar expression, and the outputs are summed one by one in index order.
-float EsrajEngine::runTarabs(float e) noexcept
+inline float EsrajEngine::runTarabs(float e) noexcept
 {
     // Once a glide has run its course the smoothing step no longer moves any
     // delay (the step is below half a unit in the last place), and it stays so

@@ -85,7 +85,10 @@ if ! apt_private update >"$deps/apt-update.log" 2>&1; then
     cat "$deps/apt-update.log" >&2
     exit 1
 fi
-want=$(echo libjpeg-turbo $(source_versions libjpeg-turbo) libpng1.6 $(source_versions libpng1.6))
+# What the build depends on: the sources the index offers, this script and the
+# toolchain file.
+recipe=$(cat "$0" "$toolchain" | md5sum | cut -c1-12)
+want=$(echo libjpeg-turbo $(source_versions libjpeg-turbo) libpng1.6 $(source_versions libpng1.6) recipe "$recipe")
 if [ -f "$deps/stamp" ] && [ "$(cat "$deps/stamp")" = "$want" ]; then
     echo "Windows dependencies up to date: $want"
     exit 0

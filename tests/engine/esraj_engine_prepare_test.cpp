@@ -158,6 +158,26 @@ TEST(EsrajEnginePrepare, ForcesTheFirstParameterBlockToDesignShelvesAndRoom)
     EXPECT_TRUE(e->stringsTuned);
 }
 
+TEST(EsrajEnginePrepare, PreparingAgainForAnotherRateForgetsTheOldRate)
+{
+    auto reused = preparedEngine(44100.0);
+    reused->noteOn(62, 1.0f);
+    test::render(*reused, 500);
+    reused->prepare(192000.0);
+    reused->setParameters(EngineParams {});
+    auto fresh = preparedEngine(192000.0);
+    for (EsrajEngine* e : { reused.get(), fresh.get() }) {
+        e->noteOn(62, 1.0f);
+        for (int n = 0; n < 100; ++n)
+            e->renderVoiceSample();
+    }
+    EXPECT_EQ(reused->bowEnvStage1, fresh->bowEnvStage1);
+    EXPECT_EQ(reused->bowEnv, fresh->bowEnv);
+    EXPECT_EQ(reused->strings[0].nutLine.buffer.size(), fresh->strings[0].nutLine.buffer.size());
+    EXPECT_EQ(reused->strings[0].bridgeDelay, fresh->strings[0].bridgeDelay);
+    EXPECT_EQ(reused->tarabs[4].delayTarget, fresh->tarabs[4].delayTarget);
+}
+
 TEST(EsrajEnginePrepare, BringsUnusableRatesToASupportedOne)
 {
     struct Case {
@@ -277,7 +297,7 @@ TEST_F(EsrajEngineClearState, SilencesSignalStateAndForgetsHeldNotes)
     const float delayTarget = e.tarabs[5].delayTarget;
     const std::uint32_t rng = e.noiseRng.state;
     const float logFreq = e.logFreq;
-    const float bowTarget = e.bowTarget;
+    ASSERT_GT(e.bowTarget, 0.0f);
     const int nutWrite = e.strings[1].nutLine.writePos;
     const std::size_t reverbPos = e.roomReverb->lines[3].pos;
 
@@ -311,6 +331,7 @@ TEST_F(EsrajEngineClearState, SilencesSignalStateAndForgetsHeldNotes)
     EXPECT_FALSE(e.noteHeld);
     EXPECT_FALSE(e.voiceActive);
     EXPECT_FALSE(e.stringsTuned);
+    EXPECT_EQ(e.bowTarget, 0.0f); // no note is held, so the bow rests
 
     // The design, the shared noise sequence and the note state stay.
     EXPECT_EQ(e.lowShelf.b0, lowB0);
@@ -325,7 +346,6 @@ TEST_F(EsrajEngineClearState, SilencesSignalStateAndForgetsHeldNotes)
     EXPECT_EQ(e.controllers[1], 0.7f);
     EXPECT_EQ(e.pitchBend, 0.5f);
     EXPECT_EQ(e.logFreq, logFreq);
-    EXPECT_EQ(e.bowTarget, bowTarget);
     EXPECT_EQ(e.activeString, 1);
     EXPECT_EQ(e.heldNotes[0].note, 62);
 }

@@ -320,7 +320,8 @@ MemoryOutputStream::MemoryOutputStream()
             return -1;
         const auto n = std::min(size, me->maxPerCall);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        me->bytes.insert(me->bytes.end(), bytes, bytes + n);
+        if (n > 0)
+            me->bytes.insert(me->bytes.end(), bytes, bytes + n);
         return static_cast<std::int64_t>(n);
     };
 }
@@ -333,7 +334,8 @@ MemoryInputStream::MemoryInputStream(std::vector<std::uint8_t> data) : bytes(std
         if (me->failing)
             return -1;
         const auto n = std::min<std::uint64_t>({ size, me->maxPerCall, me->bytes.size() - me->position });
-        std::memcpy(buffer, me->bytes.data() + me->position, n);
+        if (n > 0)
+            std::memcpy(buffer, me->bytes.data() + me->position, n);
         me->position += n;
         return static_cast<std::int64_t>(n);
     };

@@ -21,4 +21,14 @@ inline void pumpMessages(int milliseconds)
             juce::Thread::sleep(1);
 }
 
+// Handles whatever is due right now, until nothing is. Before a hosted
+// editor goes: the framework's embedding posts calls to itself while it
+// handles window events, and those must not outlive it.
+inline void drainMessages()
+{
+    for (int i = 0; i < 10000; ++i)
+        if (! juce::dispatchNextMessageOnSystemQueue(true))
+            break;
+}
+
 } // namespace vorlith::test

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+// The editor tests embed into X11 windows; the Windows build checks its
+// "win32" embedding elsewhere.
+#if !defined(_WIN32)
 #include "DesktopAtoms.h"
 
 #include <X11/Xlib.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -787,6 +791,7 @@ TEST_F(ClapModuleTest, CallsFromTheWrongThreadAreRefused)
     plugin->deactivate(plugin);
 }
 
+#if !defined(_WIN32)
 //==============================================================================
 class ClapGuiTest : public ClapInstanceTest
 {
@@ -1034,6 +1039,8 @@ TEST_F(ClapGuiTest, EditorChangesReachTheHostAsGesturesAndValues)
     plugin->deactivate(plugin);
     gui->destroy(plugin);
 }
+
+#endif // !_WIN32
 
 TEST_F(ClapModuleTest, AHostWithoutTimersGetsNoEditorButAWorkingInstance)
 {

@@ -68,9 +68,13 @@ TEST(QtractorScan, ScannerInstantiatesTheModule)
     }
 
     // The scanner needs no display for CLAP plug-ins; keep it off any that
-    // the tests run with, so that it cannot block on one.
-    const std::string command = "env -u DISPLAY QT_QPA_PLATFORM=offscreen timeout 60 '" + scanner + "' < '"
-                                + input.string() + "' 2>/dev/null";
+    // the tests run with, so that it cannot block on one. A module built with
+    // sanitizers brings their runtimes along (the scanner's own leaks are not
+    // ours to report).
+    std::string environment = "env -u DISPLAY QT_QPA_PLATFORM=offscreen";
+    if (const std::string preload = VORLITH_SANITIZER_PRELOAD; ! preload.empty())
+        environment += " LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0";
+    const std::string command = environment + " timeout 60 '" + scanner + "' < '" + input.string() + "' 2>/dev/null";
     std::string output;
     int status = -1;
     if (FILE* pipe = popen(command.c_str(), "r"))

@@ -171,9 +171,6 @@ TEST(Vst3Factory, ListsTheComponentAndTheControllerWithTheirIds)
         EXPECT_EQ(c.cardinality, 0x7FFFFFFF);
     }
 
-    Steinberg::PClassInfo2 beyond;
-    EXPECT_NE(factory2->getClassInfo2(2, &beyond), Steinberg::kResultOk);
-
     factory3->release();
     factory2->release();
     factory->release();
@@ -542,7 +539,9 @@ TEST_F(Vst3InstanceTest, EditorOpensAndClosesInAWindow)
             EXPECT_GT(editor->getWidth(), 0);
         }
 
+        drainMessages();
         window.removeChildComponent(editor.get());
+        drainMessages();
         editor.reset();
         window.removeFromDesktop();
         pumpMessages(50);

@@ -405,13 +405,18 @@ TEST(ProcessorAudio, ResetSilencesTheEngine)
     const float sounding = buffer.getMagnitude(0, 0, blockSize);
     ASSERT_GT(sounding, 0.01f);
 
-    // The note and every ringing string are gone; what is left is the faint
-    // noise floor of an idle bow.
+    // The note and the bow are gone. All that may remain is the last string
+    // sample coupling into the cleared strings, a faint ring that dies away;
+    // an idle bow left moving would hiss on at the same level for ever.
     p.reset();
     EXPECT_EQ(ProcessorTestAccess::engine(p)->heldCount, 0);
     EXPECT_FALSE(ProcessorTestAccess::engine(p)->noteHeld);
+    EXPECT_EQ(ProcessorTestAccess::engine(p)->bowTarget, 0.0f);
     p.processBlock(buffer, none);
-    EXPECT_LT(buffer.getMagnitude(0, 0, blockSize), sounding * 0.01f);
+    EXPECT_LT(buffer.getMagnitude(0, 0, blockSize), sounding * 1.0e-3f);
+    for (int i = 0; i < 300; ++i) // about 3 s
+        p.processBlock(buffer, none);
+    EXPECT_LT(buffer.getMagnitude(0, 0, blockSize), 1.0e-7f);
 }
 
 } // namespace

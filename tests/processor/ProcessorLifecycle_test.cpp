@@ -153,12 +153,14 @@ TEST(ProcessorLifecycle, DestroyingWithPendingUpdateCallsNothing)
     }
 }
 
-TEST(ProcessorLifecycle, CreatesTheGenericEditorUntilItsOwnExists)
+TEST(ProcessorLifecycle, CreatesAnEditorForItself)
 {
     ProcessorHarness h;
     std::unique_ptr<juce::AudioProcessorEditor> editor(h->createEditor());
     ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getAudioProcessor(), h.processor.get());
     editor.reset();
+    EXPECT_FALSE(static_cast<bool>(h->onPresetChanged));
 }
 
 //==============================================================================
