@@ -52,6 +52,25 @@ void keepUnnamedParameters(juce::AudioProcessor& processor, juce::AudioProcessor
         tree.appendChild(child, nullptr);
     }
 }
+
+// The framework's UTF-8 reader trusts its input: a lead byte that promises
+// more bytes than follow makes it step over the end of the text, and the XML
+// parser then reads past its buffer. A state block holds whatever the host's
+// project file holds, so text that is not valid UTF-8 (up to its first zero
+// byte, where reading stops) is refused like text that does not parse.
+// Blocks the framework's own header checks refuse pass through to them.
+bool textIsValidUtf8(const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true;
+
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (length <= 0)
+        return true;
+
+    return juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8,
+                                                 juce::jmin(length, sizeInBytes - 8));
+}
 } // namespace
 
 void VorlithEsrajProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -72,7 +91,7 @@ void VorlithEsrajProcessor::setStateInformation(const void* data, int sizeInByte
 {
     // The framework's reader checks the size, the magic and the length field,
     // reads at most the announced text and stops at a zero byte.
-    if (data == nullptr)
+    if (data == nullptr || ! textIsValidUtf8(data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary(data, sizeInBytes);
