@@ -38,16 +38,37 @@ struct BowedString {
     // loss filters included, lasts one period of f.
     void tuneString(float f) noexcept;
 
+    // The segment correction for a loss filter with pole `pole` at the
+    // angular frequency w (radians per sample): arg(1 / (1 - pole e^-jw)) / w,
+    // formed in double and rounded to float. compensationReference computes
+    // it with the library's sin, cos and atan2; compensation gives the same
+    // float faster for the angles and poles a string meets.
+    static float compensation(float pole, double w) noexcept;
+    static float compensationReference(float pole, double w) noexcept;
+
     // One sample of the friction junction and both segments; returns bridgeOut.
     float tickString(float bowVelocity, float bowForce, float bridgeInput, float slipNoise, float guide,
                      bool stickPhase) noexcept;
+
+    // tickString with the sample's two reads already made: `bridgeRead` of
+    // bridgeLine at bridgeDelay and `nutRead` of nutLine at nutDelay.
+    float tickAfterReads(float bridgeRead, float nutRead, float bowVelocity, float bowForce, float bridgeInput,
+                         float slipNoise, float guide, bool stickPhase) noexcept;
 };
 
 inline float BowedString::tickString(float bowVelocity, float bowForce, float bridgeInput, float slipNoise,
                                      float guide, bool stickPhase) noexcept
 {
-    bridgeOut = bridgeLine.readLagrange(bridgeDelay);
-    const float h = nutLine.readLagrange(nutDelay);
+    const float bridgeRead = bridgeLine.readLagrange(bridgeDelay);
+    const float nutRead = nutLine.readLagrange(nutDelay);
+    return tickAfterReads(bridgeRead, nutRead, bowVelocity, bowForce, bridgeInput, slipNoise, guide, stickPhase);
+}
+
+inline float BowedString::tickAfterReads(float bridgeRead, float nutRead, float bowVelocity, float bowForce,
+                                         float bridgeInput, float slipNoise, float guide, bool stickPhase) noexcept
+{
+    bridgeOut = bridgeRead;
+    const float h = nutRead;
 
     bridgeLpState = (1.0f - bridgePole) * bridgeOut + bridgePole * bridgeLpState;
     nutLpState = (1.0f - nutPole) * h + nutPole * nutLpState;

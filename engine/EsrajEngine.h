@@ -160,6 +160,11 @@ public:
     // One mono sample at the internal rate.
     float renderVoiceSample() noexcept;
 
+    // `count` voice samples in a row: into first[k] alone, or, when `second`
+    // is given, in pairs into first[k] and second[k]. The same samples and
+    // state as that many calls of renderVoiceSample.
+    void renderVoice(float* first, float* second, int count) noexcept;
+
     // Overwrites left[0..numSamples-1] and right[0..numSamples-1].
     void renderBlock(float* left, float* right, int numSamples) noexcept;
 
@@ -336,6 +341,80 @@ private:
     };
     VoiceMemo memo;
     TarabLanes lanes;
+
+    // The nine skin resonators side by side (lanes 9 to 11 stay idle), so
+    // that four run at once. `skin` holds the state between render calls:
+    // every call loads the lanes from it first and stores them back last.
+    struct SkinLanes {
+        alignas(16) float b0[12] {};
+        alignas(16) float a1[12] {};
+        alignas(16) float a2[12] {};
+        alignas(16) float x1[12] {};
+        alignas(16) float x2[12] {};
+        alignas(16) float y1[12] {};
+        alignas(16) float y2[12] {};
+    };
+    SkinLanes skinLanes;
+
+    // What the voice's string stage (both strings) leaves for the later
+    // stages of the same sample.
+    struct StringSample {
+        float outA;    // the bowed string's output
+        float outI;    // the other string's output
+        float white;   // the sample's white noise, for the hiss
+        float hissAmp; // the hiss level: air, bow envelope and force
+    };
+    // The longest run of samples whose tarabs are computed together.
+    static constexpr int tarabRun = 64;
+
+    // What the voice's control stage (bow, noise, pitch, tuning: steps 1 to
+    // 25) leaves for the strings of the same sample.
+    struct ControlSample {
+        float f;            // the sounding frequency
+        float phase;        // the stick-slip guide's phase
+        float v;            // bow velocity
+        float forcePartial; // bow force before its bow-position and dip factors
+        float beta;         // the bow position the force factor is taken from
+        float dipFactor;    // 0.5 dip + 0.5
+        float bowEnv;       // bow envelope, for the hiss
+        float slipNoise; // rosin noise scaled by air
+        bool stick;      // phase of the ideal stick-slip cycle
+        float damping;   // the other string's damping force
+        // The bowed string's fields as the control stage leaves them.
+        float bridgeDelay, nutDelay, bridgePole, nutPole, bridgeReflection, nutReflection, staticJitter;
+        float white; // the sample's white noise, for the hiss
+    };
+
+    inline ControlSample controlStage() noexcept;
+    inline void tuneStage(ControlSample& c) noexcept;
+    inline StringSample stringStage(const ControlSample& c) noexcept;
+    inline float bodyStage(const StringSample& in, float sum, bool silenceTest) noexcept;
+    inline int tarabRunLength(int remaining) const noexcept;
+    // The tarabs for `run` samples of string output at once; sums[k] receives
+    // the sum of the tarabs' outputs of sample k.
+    void runTarabsAhead(const StringSample* in, float* sums, int run) noexcept;
+
+    // The six noise bands side by side, in the order the voice draws for
+    // them (lanes 6 and 7 stay idle); loaded and stored like the skin's.
+    static constexpr int noiseLaneBand[6] = { 0, 3, 4, 1, 5, 2 };
+    struct NoiseLanes {
+        alignas(16) float coef[8] {};
+        alignas(16) float gain[8] {};
+        alignas(16) float s1[8] {};
+        alignas(16) float s2[8] {};
+    };
+    NoiseLanes noiseLanes;
+    struct NoiseDraws {
+        alignas(16) float band[8]; // outputs in lane order
+        float white;
+    };
+    inline NoiseDraws drawNoise() noexcept;
+
+    void loadVoiceLanes() noexcept;
+    void storeVoiceLanes() noexcept;
+    // One voice sample on the lanes; renderVoiceSample without the loading
+    // and storing around it.
+    inline float voiceSample() noexcept;
 
     void syncTarabLanes() noexcept;
     // Runs the thirteen tarabs for one sample with excitation e; returns the

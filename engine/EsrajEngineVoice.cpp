@@ -25,15 +25,6 @@ inline float frac(float x) noexcept
     return x - std::floor(x);
 }
 
-// One step of a slow noise band; returns its unit-RMS output.
-inline float bandStep(NoiseBand& b, XorShift32& rng) noexcept
-{
-    const float w = rng.uniform();
-    b.s1 += (w - b.s1) * b.coef;
-    b.s2 += (b.s1 - b.s2) * b.coef;
-    return b.s2 * b.gain;
-}
-
 } // namespace
 
 // tuneString depends only on the frequency, the rate, the bow offset and the
@@ -145,7 +136,287 @@ inline float EsrajEngine::runTarabs(float e) noexcept
     return sum;
 }
 
+// The tarabs of a run of samples, with delays that stand still and reads
+// that reach only samples written before the run. Four samples at a time:
+// each tarab's reads come from consecutive memory; the loss filters run with
+// four tarabs side by side, sample after sample; the writes and the sums
+// (each formed from 0 in tarab order) again take the four samples together.
+// Every value is the one the sample-by-sample stage computes.
+void EsrajEngine::runTarabsAhead(const StringSample* in, float* sums, int run) noexcept
+{
+#ifdef VORLITH_SSE2
+    constexpr int maxRun = tarabRun;
+    alignas(16) float excitation[maxRun + 4];
+    for (int k = 0; k < run; ++k)
+        excitation[k] = 0.02f * (in[k].outA + in[k].outI);
+    for (int k = run; k < maxRun + 4; ++k)
+        excitation[k] = 0.0f;
+
+    // Per tarab: where the taps of the run start (p2 of its first sample
+    // sits at writePos - whole - 2, sample k's four taps follow at offsets
+    // k .. k + 3), the four weights, and where its writes go. A stretch that
+    // wraps round the ring is copied out first, or written to `late` and
+    // copied in last.
+    alignas(16) float spans[13][maxRun + 8];
+    alignas(16) float late[13][maxRun + 4];
+    const float* reads[13];
+    float* writes[13];
+    __m128 weights[13][4];
+    const int padded = (run + 3) & ~3;
+    for (int j = 0; j < 13; ++j) {
+        WaveguideDelay& line = tarabs[j].line;
+        const LagrangeTap& tap = lanes.tap[j];
+        const std::int32_t size = line.mask + 1;
+        const std::int32_t start = (line.writePos - tap.whole - 2) & line.mask;
+        if (start + padded + 3 <= size) {
+            reads[j] = line.buffer.data() + start;
+        } else {
+            for (int m = 0; m < padded + 3; ++m)
+                spans[j][m] = line.buffer[static_cast<std::size_t>((start + m) & line.mask)];
+            reads[j] = spans[j];
+        }
+        const std::int32_t first = (line.writePos + 1) & line.mask;
+        writes[j] = first + run <= size ? line.buffer.data() + first : late[j];
+        for (int c = 0; c < 4; ++c)
+            weights[j][c] = _mm_set1_ps(tap.w[c]); // c2, c1, c0, cm1
+    }
+
+    __m128 pole[4], gain[4], lp[4], rest[4];
+    for (int g = 0; g < 4; ++g) {
+        pole[g] = _mm_load_ps(lanes.pole + 4 * g);
+        gain[g] = _mm_load_ps(lanes.gain + 4 * g);
+        lp[g] = _mm_load_ps(lanes.lp + 4 * g);
+        rest[g] = _mm_sub_ps(_mm_set1_ps(1.0f), pole[g]);
+    }
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 tiny = _mm_set1_ps(1e-15f);
+
+    for (int k = 0; k < run; k += 4) {
+        const int steps = run - k < 4 ? run - k : 4;
+        const __m128 e = _mm_load_ps(excitation + k);
+        __m128 sum = _mm_setzero_ps();
+        for (int g = 0; g < 4; ++g) {
+            // Reads of samples k .. k + 3, one vector per tarab, turned into
+            // one vector per sample with the group's tarabs side by side.
+            __m128 x[4];
+            for (int i = 0; i < 4; ++i) {
+                const int j = 4 * g + i;
+                if (j >= 13) {
+                    x[i] = _mm_setzero_ps();
+                    continue;
+                }
+                const float* base = reads[j] + k;
+                const __m128 c2p2 = _mm_mul_ps(weights[j][0], _mm_loadu_ps(base));
+                const __m128 c1p1 = _mm_mul_ps(weights[j][1], _mm_loadu_ps(base + 1));
+                const __m128 c0p0 = _mm_mul_ps(weights[j][2], _mm_loadu_ps(base + 2));
+                const __m128 cm1pm1 = _mm_mul_ps(weights[j][3], _mm_loadu_ps(base + 3));
+                x[i] = _mm_add_ps(_mm_sub_ps(_mm_add_ps(cm1pm1, c0p0), c1p1), c2p2);
+            }
+            _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]);
+            __m128 o[4];
+            for (int r = 0; r < 4; ++r) {
+                if (r < steps) {
+                    lp[g] = _mm_add_ps(_mm_mul_ps(rest[g], x[r]), _mm_mul_ps(pole[g], lp[g]));
+                    o[r] = _mm_mul_ps(gain[g], lp[g]);
+                } else {
+                    o[r] = _mm_setzero_ps();
+                }
+            }
+            _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]); // back to one vector per tarab
+
+            // Writes of excitation plus output, and the sums in tarab order.
+            for (int i = 0; i < 4; ++i) {
+                const int j = 4 * g + i;
+                if (j >= 13)
+                    break;
+                sum = _mm_add_ps(sum, o[i]);
+                const __m128 w = _mm_add_ps(e, o[i]);
+                const __m128 kept = _mm_and_ps(w, _mm_cmpnlt_ps(_mm_and_ps(w, absMask), tiny));
+                if (steps == 4) {
+                    _mm_storeu_ps(writes[j] + k, kept);
+                } else {
+                    alignas(16) float tail[4];
+                    _mm_store_ps(tail, kept);
+                    for (int r = 0; r < steps; ++r)
+                        writes[j][k + r] = tail[r];
+                }
+            }
+        }
+        _mm_store_ps(sums + k, sum);
+    }
+
+    for (int g = 0; g < 4; ++g)
+        _mm_store_ps(lanes.lp + 4 * g, lp[g]);
+    for (int j = 0; j < 13; ++j) {
+        TarabString& t = tarabs[j];
+        WaveguideDelay& line = t.line;
+        if (writes[j] == late[j]) {
+            const std::int32_t first = (line.writePos + 1) & line.mask;
+            for (int k = 0; k < run; ++k)
+                line.buffer[static_cast<std::size_t>((first + k) & line.mask)] = late[j][k];
+        }
+        line.writePos = (line.writePos + run) & line.mask;
+        t.lpState = lanes.lp[j];
+    }
+    tarabSum = sums[run - 1];
+#else
+    for (int k = 0; k < run; ++k)
+        sums[k] = runTarabs(0.02f * (in[k].outA + in[k].outI));
+    tarabSum = sums[run - 1];
+#endif
+}
+
+// Seven numbers from noiseRng, as seven calls of uniform() give them: the
+// first six step the bands noise[0], [3], [4], [1], [5] and [2] (lanes 0 to
+// 5 of noiseLanes, each band exactly its own scalar step), the seventh is
+// returned as white noise.
+inline EsrajEngine::NoiseDraws EsrajEngine::drawNoise() noexcept
+{
+    std::uint32_t state = noiseRng.state;
+    std::int32_t top[8];
+    for (int m = 0; m < 7; ++m) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        top[m] = static_cast<std::int32_t>(state >> 8);
+    }
+    top[7] = 0;
+    noiseRng.state = state;
+
+    NoiseLanes& n = noiseLanes;
+    NoiseDraws d;
+#ifdef VORLITH_SSE2
+    const __m128 scale = _mm_set1_ps(1.0f / 8388608.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    alignas(16) float w[8];
+    for (int g = 0; g < 8; g += 4) {
+        const __m128i bits = _mm_setr_epi32(top[g], top[g + 1], top[g + 2], top[g + 3]);
+        const __m128 u = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(bits), scale), one);
+        _mm_store_ps(w + g, u);
+        const __m128 coef = _mm_load_ps(n.coef + g);
+        __m128 s1 = _mm_load_ps(n.s1 + g);
+        __m128 s2 = _mm_load_ps(n.s2 + g);
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_sub_ps(u, s1), coef));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_sub_ps(s1, s2), coef));
+        _mm_store_ps(n.s1 + g, s1);
+        _mm_store_ps(n.s2 + g, s2);
+        _mm_store_ps(d.band + g, _mm_mul_ps(s2, _mm_load_ps(n.gain + g)));
+    }
+    d.white = w[6];
+#else
+    for (int m = 0; m < 6; ++m) {
+        const float u = static_cast<float>(top[m]) * (1.0f / 8388608.0f) - 1.0f;
+        n.s1[m] += (u - n.s1[m]) * n.coef[m];
+        n.s2[m] += (n.s1[m] - n.s2[m]) * n.coef[m];
+        d.band[m] = n.s2[m] * n.gain[m];
+    }
+    d.white = static_cast<float>(top[6]) * (1.0f / 8388608.0f) - 1.0f;
+#endif
+    return d;
+}
+
+void EsrajEngine::loadVoiceLanes() noexcept
+{
+    for (int m = 0; m < 6; ++m) {
+        const NoiseBand& b = noise[noiseLaneBand[m]];
+        noiseLanes.coef[m] = b.coef;
+        noiseLanes.gain[m] = b.gain;
+        noiseLanes.s1[m] = b.s1;
+        noiseLanes.s2[m] = b.s2;
+    }
+    for (int r = 0; r < 9; ++r) {
+        const SkinResonator& k = skin[r];
+        skinLanes.b0[r] = k.b0;
+        skinLanes.a1[r] = k.a1;
+        skinLanes.a2[r] = k.a2;
+        skinLanes.x1[r] = k.x1;
+        skinLanes.x2[r] = k.x2;
+        skinLanes.y1[r] = k.y1;
+        skinLanes.y2[r] = k.y2;
+    }
+}
+
+void EsrajEngine::storeVoiceLanes() noexcept
+{
+    for (int m = 0; m < 6; ++m) {
+        NoiseBand& b = noise[noiseLaneBand[m]];
+        b.s1 = noiseLanes.s1[m];
+        b.s2 = noiseLanes.s2[m];
+    }
+    for (int r = 0; r < 9; ++r) {
+        SkinResonator& k = skin[r];
+        k.x1 = skinLanes.x1[r];
+        k.x2 = skinLanes.x2[r];
+        k.y1 = skinLanes.y1[r];
+        k.y2 = skinLanes.y2[r];
+    }
+}
+
 float EsrajEngine::renderVoiceSample() noexcept
+{
+    loadVoiceLanes();
+    const float y = voiceSample();
+    storeVoiceLanes();
+    return y;
+}
+
+void EsrajEngine::renderVoice(float* first, float* second, int count) noexcept
+{
+    loadVoiceLanes();
+    const int total = second != nullptr ? 2 * count : count;
+    const auto put = [&](int index, float y) {
+        if (second == nullptr)
+            first[index] = y;
+        else if ((index & 1) == 0)
+            first[index >> 1] = y;
+        else
+            second[index >> 1] = y;
+    };
+    ControlSample controls[tarabRun];
+    StringSample strings[tarabRun];
+    alignas(16) float sums[tarabRun + 4];
+    for (int done = 0; done < total;) {
+        const int run = tarabRunLength(total - done);
+        if (run < 2) {
+            put(done, voiceSample());
+            ++done;
+            continue;
+        }
+        // Within a run nothing flows back from the strings to the bow and
+        // the pitch, nor from the tarabs or the body to the strings: the
+        // control values of the whole run can go first, then the strings
+        // sample by sample, the tarabs for the run together, and the body
+        // sample by sample.
+        for (int k = 0; k < run; ++k)
+            controls[k] = controlStage();
+        for (int k = 0; k < run; ++k)
+            tuneStage(controls[k]);
+        for (int k = 0; k < run; ++k)
+            strings[k] = stringStage(controls[k]);
+        runTarabsAhead(strings, sums, run);
+        for (int k = 0; k < run; ++k)
+            put(done + k, bodyStage(strings[k], sums[k], false));
+        done += run;
+    }
+    storeVoiceLanes();
+}
+
+// How many samples the tarabs may take together from here (1 means one by
+// one). A run needs delays that stand still, reads that reach no sample the
+// run itself writes (each tarab's whole delay at least the run's length),
+// and a voice that cannot fall silent inside the run: with a note held or
+// the bow pressed the silence test cannot pass, and a silent voice stays so.
+inline int EsrajEngine::tarabRunLength(int remaining) const noexcept
+{
+    if (!lanes.settled || !(noteHeld || bowTarget > 0.0f || !voiceActive))
+        return 1;
+    int run = remaining < tarabRun ? remaining : tarabRun;
+    for (int j = 0; j < 13; ++j)
+        run = lanes.tap[j].whole < run ? lanes.tap[j].whole : run;
+    return run;
+}
+
+inline EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
 {
     const EngineParams& p = params;
     const float rateF = static_cast<float>(internalRate);
@@ -199,11 +470,15 @@ float EsrajEngine::renderVoiceSample() noexcept
 
     // 5-6.
     scratchAmp *= 0.99985f;
-    const float bowDrift = bandStep(noise[0], noiseRng);
-    const float bowFlutter = bandStep(noise[3], noiseRng);
-    const float forceFlutter = bandStep(noise[4], noiseRng);
-    const float pitchDrift = bandStep(noise[1], noiseRng);
-    const float pitchFlutter = bandStep(noise[5], noiseRng);
+    // The sample's remaining draws, in their order: the bands of step 6,
+    // the band of step 9 and the white noise of step 21. Nothing else draws
+    // in between, so they may all be drawn here.
+    const NoiseDraws draws = drawNoise();
+    const float bowDrift = draws.band[0];
+    const float bowFlutter = draws.band[1];
+    const float forceFlutter = draws.band[2];
+    const float pitchDrift = draws.band[3];
+    const float pitchFlutter = draws.band[4];
 
     // 7. A bow nearer the bridge needs more force.
     if (p.tone != memo.tone) {
@@ -211,16 +486,12 @@ float EsrajEngine::renderVoiceSample() noexcept
         memo.toneGain = std::pow(2.0f, p.tone / 2.0f);
     }
     const float toneGain = memo.toneGain;
-    const float beta = strings[a].beta;
-    if (beta != memo.beta) {
-        memo.beta = beta;
-        memo.betaFactor = std::pow(beta / 0.1f, -0.5f);
-    }
-    const float betaFactor = memo.betaFactor;
+    // The force factor of the previous sample's bow position (its beta) is
+    // formed where the force is needed, in the string stage.
 
     // 8-12. Vibrato.
     noteTime += dt;
-    const float rateDrift = bandStep(noise[2], noiseRng);
+    const float rateDrift = draws.band[5];
     vibPhase = frac(vibPhase + (1.0f + 0.1f * rateDrift) * p.vibRate * dt);
     const float fade = p.vibDelay <= 0.0f
         ? 1.0f
@@ -265,7 +536,6 @@ float EsrajEngine::renderVoiceSample() noexcept
 
     // 18. Loss filters follow the stopped length when the pitch moved.
     BowedString& sa = strings[a];
-    BowedString& si = strings[i];
     if (std::fabs(f - tunedFreq[a]) > 1e-4f * f) {
         tunedFreq[a] = f;
         if (openFreq[a] != memo.open) {
@@ -283,16 +553,16 @@ float EsrajEngine::renderVoiceSample() noexcept
         sa.nutReflection = open ? 0.995f : 0.99f;
     }
 
-    // 19-20. The bowed string's pitch moves every sample; the other one's
-    // rarely, so only its tuning is worth remembering.
-    sa.tuneString(f);
+    // 19-20. The bowed string's pitch moves every sample, and its tuning is
+    // left to tuneStage; the other one's rarely, so only its tuning is worth
+    // remembering.
     memo.tune[a].freq = -1.0f;
     const float q = 300.0f / f;
     sa.staticJitter = std::min(q * q, 1.0f) * p.air * 0.5f;
     tuneStringMemo(i, tunedFreq[i]);
 
     // 21-22.
-    const float w7 = noiseRng.uniform();
+    const float w7 = draws.white;
     rosinNoise = (1.0f - rosinPole) * w7 + rosinPole * rosinNoise;
     for (float& timer : dampTimer) {
         if (timer > 0.0f)
@@ -303,38 +573,136 @@ float EsrajEngine::renderVoiceSample() noexcept
     const float v = bowEnv * bowDirection * dip * (1.0f + 0.03f * bowDrift + 0.1f * bowFlutter);
     const float activeGate = voiceActive ? 1.0f : 0.0f;
     const float released = noteHeld ? 0.0f : 1.0f;
-    const float F = activeGate * std::max(1.0f + 0.1f * forceFlutter, 0.0f) * (1.0f + 2.0f * scratchAmp)
-        * (bowEnv + 0.085f * released) * toneGain * 6.0f * betaFactor * (0.5f * dip + 0.5f);
+    // F = partial x betaFactor x (0.5 dip + 0.5), multiplied in this order.
+    const float forcePartial = activeGate * std::max(1.0f + 0.1f * forceFlutter, 0.0f)
+        * (1.0f + 2.0f * scratchAmp) * (bowEnv + 0.085f * released) * toneGain * 6.0f;
 
-    // 25. The ideal stick-slip cycle sticks for the first 1 - beta of a period.
-    bool stick = true;
-    if (p.helmholtzGuide > 0.0f) {
+    // 25. The ideal stick-slip cycle sticks for the first 1 - beta of a
+    // period; the comparison with beta waits for tuneStage.
+    if (p.helmholtzGuide > 0.0f)
         helmholtzPhase = frac(helmholtzPhase + f * std::pow(2.0f, -press / 1200.0f) / rateF);
-        stick = (1.0f - sa.beta) > helmholtzPhase;
-    }
 
-    // 26-28. Each string hears the other one sample late.
-    const float outA = sa.tickString(v, F, 0.005f * stringOut[i], p.air * 0.25f * rosinNoise,
-                                     p.helmholtzGuide, stick);
-    const float damping = dampTimer[i] > 0.0f ? 0.5f : 0.0f;
-    const float outI = si.tickString(0.0f, damping, 0.005f * stringOut[a], 0.0f, 0.0f, false);
+    ControlSample c;
+    c.f = f;
+    c.phase = helmholtzPhase;
+    c.v = v;
+    c.forcePartial = forcePartial;
+    c.dipFactor = 0.5f * dip + 0.5f;
+    c.bowEnv = bowEnv;
+    c.slipNoise = p.air * 0.25f * rosinNoise;
+    c.damping = dampTimer[i] > 0.0f ? 0.5f : 0.0f;
+    c.bridgePole = sa.bridgePole;
+    c.nutPole = sa.nutPole;
+    c.bridgeReflection = sa.bridgeReflection;
+    c.nutReflection = sa.nutReflection;
+    c.staticJitter = sa.staticJitter;
+    c.white = w7;
+    return c;
+}
+
+// Steps 19 and 25 for the bowed string, after the control stage: its tuning
+// for the sample's pitch, with the loss filters that sample's step 18 left,
+// and the phase comparison with the new beta. Nothing in the control stage
+// waits for it, so a run of samples can be tuned after their control values.
+inline void EsrajEngine::tuneStage(ControlSample& c) noexcept
+{
+    BowedString& sa = strings[activeString];
+    c.beta = sa.beta; // the previous sample's, for the force
+    sa.bridgePole = c.bridgePole;
+    sa.nutPole = c.nutPole;
+    sa.tuneString(c.f);
+    c.bridgeDelay = sa.bridgeDelay;
+    c.nutDelay = sa.nutDelay;
+    c.stick = params.helmholtzGuide > 0.0f ? (1.0f - sa.beta) > c.phase : true;
+}
+
+// Steps 26 to 28 for one sample: both strings' junctions and segments. The
+// bowed string's tuning, loss filters and jitter are those that the
+// sample's control stage left.
+inline EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSample& c) noexcept
+{
+    const int a = activeString;
+    const int i = 1 - a;
+    BowedString& sa = strings[a];
+    BowedString& si = strings[i];
+
+    // 7 and 24. A bow nearer the bridge needs more force.
+    if (c.beta != memo.beta) {
+        memo.beta = c.beta;
+        memo.betaFactor = std::pow(c.beta / 0.1f, -0.5f);
+    }
+    const float F = c.forcePartial * memo.betaFactor * c.dipFactor;
+
+    sa.bridgeDelay = c.bridgeDelay;
+    sa.nutDelay = c.nutDelay;
+    sa.bridgePole = c.bridgePole;
+    sa.nutPole = c.nutPole;
+    sa.bridgeReflection = c.bridgeReflection;
+    sa.nutReflection = c.nutReflection;
+    sa.staticJitter = c.staticJitter;
+
+    // Each string hears the other one sample late. The two strings' four
+    // reads side by side, then each junction.
+    const WaveguideDelay* const readLines[4] = { &sa.bridgeLine, &sa.nutLine, &si.bridgeLine, &si.nutLine };
+    const float readDelays[4] = { sa.bridgeDelay, sa.nutDelay, si.bridgeDelay, si.nutDelay };
+    float reads[4];
+    WaveguideDelay::readLagrange4(readLines, readDelays, reads);
+    const float outA = sa.tickAfterReads(reads[0], reads[1], c.v, F, 0.005f * stringOut[i], c.slipNoise,
+                                         params.helmholtzGuide, c.stick);
+    const float outI = si.tickAfterReads(reads[2], reads[3], 0.0f, c.damping, 0.005f * stringOut[a], 0.0f, 0.0f,
+                                         false);
     stringOut[a] = outA;
     stringOut[i] = outI;
+    // 37, the hiss level, while the bow's values are at hand.
+    return { outA, outI, c.white, params.air * 0.2f * c.bowEnv * std::sqrt(std::max(F, 0.0f)) };
+}
 
-    // 29. Tarabs.
-    tarabSum = runTarabs(0.02f * (outA + outI));
-
+// Steps 30 to 37 for one sample, after the tarabs: the body and the hiss.
+// The silence test only matters when it may switch the voice off.
+inline float EsrajEngine::bodyStage(const StringSample& in, float sum, bool silenceTest) noexcept
+{
+    const EngineParams& p = params;
+    const float outA = in.outA;
+    const float outI = in.outI;
+    const float w7 = in.white;
     // 30-31. Skin.
-    const float b = tarabSum * p.tarab + outA + outI;
-    float skinSum = 0.0f;
-    for (SkinResonator& r : skin) {
-        const float yr = r.b0 * (b - r.x2) + r.a1 * r.y1 + r.a2 * r.y2;
-        r.x2 = r.x1;
-        r.x1 = b;
-        r.y2 = r.y1;
-        r.y1 = flushTiny(yr);
-        skinSum += yr;
+    const float b = sum * p.tarab + outA + outI;
+    // Each resonator on its own lane, exactly its scalar expression; the nine
+    // outputs are summed one by one in order.
+    SkinLanes& sk = skinLanes;
+    alignas(16) float ys[12];
+#ifdef VORLITH_SSE2
+    {
+        const __m128 bv = _mm_set1_ps(b);
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 tiny = _mm_set1_ps(1e-15f);
+        for (int g = 0; g < 12; g += 4) {
+            const __m128 x1 = _mm_load_ps(sk.x1 + g);
+            const __m128 x2 = _mm_load_ps(sk.x2 + g);
+            const __m128 y1 = _mm_load_ps(sk.y1 + g);
+            const __m128 y2 = _mm_load_ps(sk.y2 + g);
+            const __m128 yr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(sk.b0 + g), _mm_sub_ps(bv, x2)),
+                                                    _mm_mul_ps(_mm_load_ps(sk.a1 + g), y1)),
+                                         _mm_mul_ps(_mm_load_ps(sk.a2 + g), y2));
+            _mm_store_ps(ys + g, yr);
+            _mm_store_ps(sk.x2 + g, x1);
+            _mm_store_ps(sk.x1 + g, bv);
+            _mm_store_ps(sk.y2 + g, y1);
+            _mm_store_ps(sk.y1 + g, _mm_and_ps(yr, _mm_cmpnlt_ps(_mm_and_ps(yr, absMask), tiny)));
+        }
     }
+#else
+    for (int r = 0; r < 9; ++r) {
+        ys[r] = sk.b0[r] * (b - sk.x2[r]) + sk.a1[r] * sk.y1[r] + sk.a2[r] * sk.y2[r];
+        sk.x2[r] = sk.x1[r];
+        sk.x1[r] = b;
+        sk.y2[r] = sk.y1[r];
+        sk.y1[r] = flushTiny(ys[r]);
+    }
+#endif
+    float skinSum = 0.0f;
+    for (int r = 0; r < 9; ++r)
+        skinSum += ys[r];
 
     // 32-33. Direct path and body high-pass.
     directHp.y = (directHp.y + b - directHp.x1) * directHp.pole;
@@ -354,7 +722,7 @@ float EsrajEngine::renderVoiceSample() noexcept
     hissLp.state = (1.0f - hissLp.pole) * hissHp.y + hissLp.pole * hissLp.state;
 
     // 36. Silence test.
-    if (!noteHeld && bowTarget <= 0.0f && bowEnv < 1e-4f) {
+    if (silenceTest && !noteHeld && bowTarget <= 0.0f && bowEnv < 1e-4f) {
         float energy = 0.0f;
         for (const TarabString& t : tarabs)
             energy += std::fabs(t.lpState);
@@ -367,7 +735,17 @@ float EsrajEngine::renderVoiceSample() noexcept
     }
 
     // 37.
-    return bodyLp.state + p.air * 0.2f * bowEnv * std::sqrt(std::max(F, 0.0f)) * hissLp.state;
+    return bodyLp.state + in.hissAmp * hissLp.state;
+}
+
+inline float EsrajEngine::voiceSample() noexcept
+{
+    ControlSample c = controlStage();
+    tuneStage(c);
+    const StringSample s = stringStage(c);
+    // 29. Tarabs.
+    tarabSum = runTarabs(0.02f * (s.outA + s.outI));
+    return bodyStage(s, tarabSum, true);
 }
 
 } // namespace vorlith

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VORLITH_SSE2 1
+#endif
+
 namespace vorlith {
 
 namespace {
@@ -41,6 +46,92 @@ HalfbandDecimator::HalfbandDecimator() noexcept
         sum += x;
     for (std::size_t n = 0; n < taps.size(); ++n)
         taps[n] = static_cast<float>(h[n] / sum);
+}
+
+void HalfbandDecimator::decimateBlock(const float* first, const float* second, float* out, int count) noexcept
+{
+    // Pairs are taken in runs of at most `run`. The inputs of a run sit split
+    // by phase after the 31 pairs of history they need: evens[q] and odds[q]
+    // are the first and second sample of pair q, pairs 0..30 being the newest
+    // history (of pair 0 only the second sample is still inside the window).
+    // The window of output k, oldest first, is then odds[k], evens[k + 1],
+    // odds[k + 1], ..., evens[k + 31], odds[k + 31]: tap j meets odds[k + j/2]
+    // for an even j and evens[k + (j + 1)/2] for an odd j, so the same tap
+    // meets consecutive outputs in consecutive memory.
+    constexpr int run = 64;
+    constexpr int past = 31;
+    alignas(16) float evens[past + run + 8];
+    alignas(16) float odds[past + run + 8];
+
+    while (count > 0) {
+        const int n = count < run ? count : run;
+
+        // The 61 newest samples of the history, oldest first, are
+        // history[pos + 2 .. pos + 62]: odds[0], evens[1], odds[1], ...
+        const float* h = history.data() + pos + 2;
+        odds[0] = h[0];
+        for (int q = 1; q < past; ++q) {
+            evens[q] = h[2 * q - 1];
+            odds[q] = h[2 * q];
+        }
+        evens[0] = 0.0f;
+        for (int k = 0; k < n; ++k) {
+            evens[past + k] = first[k];
+            odds[past + k] = second[k];
+        }
+        // Padding for the last group of four; those outputs are dropped.
+        for (int k = n; k < run + 8; ++k) {
+            evens[past + k] = 0.0f;
+            odds[past + k] = 0.0f;
+        }
+
+#ifdef VORLITH_SSE2
+        for (int k = 0; k < n; k += 8) {
+            __m128 acc0 = _mm_setzero_ps();
+            __m128 acc1 = _mm_setzero_ps();
+            for (int j = 0; j < 63; ++j) {
+                const float* src = (j & 1) == 0 ? odds + k + j / 2 : evens + k + (j + 1) / 2;
+                const __m128 tap = _mm_set1_ps(taps[static_cast<std::size_t>(j)]);
+                acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(src), tap));
+                acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(src + 4), tap));
+            }
+            alignas(16) float y[8];
+            _mm_store_ps(y, acc0);
+            _mm_store_ps(y + 4, acc1);
+            const int m = n - k < 8 ? n - k : 8;
+            for (int i = 0; i < m; ++i)
+                out[k + i] = y[i];
+        }
+#else
+        for (int k = 0; k < n; ++k) {
+            float y = 0.0f;
+            for (int j = 0; j < 63; ++j) {
+                const float x = (j & 1) == 0 ? odds[k + j / 2] : evens[k + (j + 1) / 2];
+                y += x * taps[static_cast<std::size_t>(j)];
+            }
+            out[k] = y;
+        }
+#endif
+
+        // The history as n calls of decimate leave it: only the newest 63
+        // samples survive, in the ring positions those calls write them to.
+        const int written = 2 * n;
+        const int keep = written < 63 ? written : 63;
+        int at = (pos + written - keep) % 63;
+        for (int s = written - keep; s < written; ++s) {
+            const float x = (s & 1) == 0 ? first[s / 2] : second[s / 2];
+            history[static_cast<std::size_t>(at)] = x;
+            history[static_cast<std::size_t>(at + 63)] = x;
+            if (++at == 63)
+                at = 0;
+        }
+        pos = at;
+
+        first += n;
+        second += n;
+        out += n;
+        count -= n;
+    }
 }
 
 } // namespace vorlith

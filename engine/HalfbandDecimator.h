@@ -33,6 +33,12 @@ struct HalfbandDecimator {
         return y;
     }
 
+    // `count` consecutive pairs -> `count` host samples: exactly what `count`
+    // calls of decimate give, outputs and history alike. Several outputs are
+    // formed side by side, each with its own 63 products summed in tap order,
+    // so the long chain of additions of one output no longer stalls the next.
+    void decimateBlock(const float* first, const float* second, float* out, int count) noexcept;
+
     // Forgets the history; the taps stay.
     void clear() noexcept
     {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vorlith {
@@ -43,6 +44,10 @@ public:
 
     // Runs one host sample and adds amount x the reverb to both channels.
     void process(float& left, float& right, float amount) noexcept;
+
+    // process for left[k] and right[k], k = 0..count-1 in order: the same
+    // samples and state as `count` calls of it.
+    void processBlock(float* left, float* right, int count, float amount) noexcept;
 
     // Silences every line, diffuser and damping state; the design stays.
     void clear() noexcept;
@@ -97,33 +102,7 @@ inline float AllpassDiffuser::step(float x) noexcept
 
 inline void RoomReverb::process(float& left, float& right, float amount) noexcept
 {
-    const float dl = ap[1].step(ap[0].step(left));
-    const float dr = ap[3].step(ap[2].step(right));
-
-    for (std::size_t i = 0; i < 8; ++i) {
-        const float r = lines[i].readHermite(length[i]);
-        float v = damp[i] + (r - damp[i]) * dampCoef;
-        if (std::fabs(v) < 1e-15f)
-            v = 0.0f;
-        damp[i] = v;
-    }
-
-    // Householder reflection (I - 2/8 11^T): every line hears all the others.
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < 8; ++i)
-        sum += gain[i] * damp[i];
-    const float fb = -0.25f * sum;
-
-    for (std::size_t i = 0; i < 8; ++i) {
-        ReverbLine& line = lines[i];
-        const float in = (i & 1) == 0 ? dl : dr;
-        line.buffer[line.pos] = 0.5f * in + (gain[i] * damp[i] + fb);
-        if (++line.pos == line.buffer.size())
-            line.pos = 0;
-    }
-
-    left = left + amount * (0.5f * ((damp[0] - damp[2]) + damp[4] - damp[6]));
-    right = right + amount * (0.5f * ((damp[1] - damp[3]) + damp[5] - damp[7]));
+    processBlock(&left, &right, 1, amount);
 }
 
 } // namespace vorlith

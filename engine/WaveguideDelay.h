@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VORLITH_WAVEGUIDE_SSE2 1
+#endif
+
 namespace vorlith {
 
 // A power-of-two ring of floats with a fractional read by 4-point Lagrange
@@ -51,6 +56,65 @@ struct WaveguideDelay {
             - xp1 * x * xm2 * 0.5f * p1
             + xp1 * x * xm1 / 6.0f * p2;
     }
+
+    // Four reads at once, out[k] = lines[k]->readLagrange(delays[k]): each
+    // lane computes exactly the expression of the single read.
+    static void readLagrange4(const WaveguideDelay* const lines[4], const float delays[4], float out[4]) noexcept;
 };
+
+#ifdef VORLITH_WAVEGUIDE_SSE2
+inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], const float delays[4],
+                                          float out[4]) noexcept
+{
+    __m128 d = _mm_sub_ps(_mm_loadu_ps(delays), _mm_set1_ps(1.0f));
+    d = _mm_and_ps(_mm_cmpgt_ps(d, _mm_setzero_ps()), d);
+    const __m128 limit = _mm_set1_ps(16777216.0f);
+    const __m128 below = _mm_cmplt_ps(d, limit);
+    d = _mm_or_ps(_mm_and_ps(below, d), _mm_andnot_ps(below, limit));
+    const __m128i whole = _mm_cvttps_epi32(d);
+    const __m128 x = _mm_sub_ps(d, _mm_cvtepi32_ps(whole));
+    alignas(16) std::int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+
+    // The taps p(2), p(1), p(0), p(-1) of each read, as they lie in memory.
+    __m128 taps[4];
+    for (int k = 0; k < 4; ++k) {
+        const WaveguideDelay& line = *lines[k];
+        const std::int32_t b = (line.writePos - index[k]) & line.mask;
+        const float* buf = line.buffer.data();
+        if (b >= 2 && b < line.mask)
+            taps[k] = _mm_loadu_ps(buf + (b - 2));
+        else
+            taps[k] = _mm_setr_ps(buf[(b - 2) & line.mask], buf[(b - 1) & line.mask], buf[b],
+                                  buf[(b + 1) & line.mask]);
+    }
+    _MM_TRANSPOSE4_PS(taps[0], taps[1], taps[2], taps[3]);
+    const __m128 p2 = taps[0];
+    const __m128 p1 = taps[1];
+    const __m128 p0 = taps[2];
+    const __m128 pm1 = taps[3];
+
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 six = _mm_set1_ps(6.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 xm1 = _mm_sub_ps(x, one);
+    const __m128 xm2 = _mm_sub_ps(x, two);
+    const __m128 xp1 = _mm_add_ps(x, one);
+    const __m128 negX = _mm_xor_ps(x, _mm_set1_ps(-0.0f));
+    const __m128 t1 = _mm_mul_ps(_mm_div_ps(_mm_mul_ps(_mm_mul_ps(negX, xm1), xm2), six), pm1);
+    const __m128 t2 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(xp1, xm1), xm2), half), p0);
+    const __m128 t3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(xp1, x), xm2), half), p1);
+    const __m128 t4 = _mm_mul_ps(_mm_div_ps(_mm_mul_ps(_mm_mul_ps(xp1, x), xm1), six), p2);
+    _mm_storeu_ps(out, _mm_add_ps(_mm_sub_ps(_mm_add_ps(t1, t2), t3), t4));
+}
+#else
+inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], const float delays[4],
+                                          float out[4]) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = lines[k]->readLagrange(delays[k]);
+}
+#endif
 
 } // namespace vorlith

@@ -1,6 +1,8 @@
 #include "VorlithEsrajProcessor.h"
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace vorlith
 {
@@ -53,13 +55,20 @@ void keepUnnamedParameters(juce::AudioProcessor& processor, juce::AudioProcessor
     }
 }
 
-// The framework's UTF-8 reader trusts its input: a lead byte that promises
-// more bytes than follow makes it step over the end of the text, and the XML
-// parser then reads past its buffer. A state block holds whatever the host's
-// project file holds, so text that is not valid UTF-8 (up to its first zero
-// byte, where reading stops) is refused like text that does not parse.
-// Blocks the framework's own header checks refuse pass through to them.
-bool textIsValidUtf8(const void* data, int sizeInBytes)
+// Two faults of the framework's XML reader are within reach of a state block,
+// which holds whatever the host's project file holds:
+// - its UTF-8 reader trusts its input: a lead byte that promises more bytes
+//   than follow makes it step over the end of the text, and the parser then
+//   reads past its buffer;
+// - a processing instruction ("<?...?>") inside an element, followed by
+//   text, sends the parser round the same loop for ever, and a document type
+//   declaration can bring one in through an entity.
+// The processor never writes either (its one processing instruction is the
+// XML declaration before the root), so text that is not valid UTF-8, holds
+// "<?" after its first element begins, or holds "<!DOCTYPE", is refused like
+// text that does not parse. Reading stops at the first zero byte, and so does
+// this check. Blocks the framework's own header checks refuse pass to them.
+bool textIsSafeToParse(const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
         return true;
@@ -68,8 +77,26 @@ bool textIsValidUtf8(const void* data, int sizeInBytes)
     if (length <= 0)
         return true;
 
-    return juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8,
-                                                 juce::jmin(length, sizeInBytes - 8));
+    const auto* text = static_cast<const char*>(data) + 8;
+    auto size = static_cast<std::size_t>(juce::jmin(length, sizeInBytes - 8));
+    if (const auto* zero = static_cast<const char*>(std::memchr(text, 0, size)))
+        size = static_cast<std::size_t>(zero - text);
+
+    if (! juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
+        return false;
+
+    const std::string_view xml(text, size);
+    if (xml.find("<!DOCTYPE") != std::string_view::npos)
+        return false;
+
+    // The first '<' that opens neither a processing instruction nor a
+    // comment or declaration starts the root element.
+    std::size_t root = 0;
+    while ((root = xml.find('<', root)) != std::string_view::npos && root + 1 < xml.size()
+           && (xml[root + 1] == '?' || xml[root + 1] == '!'))
+        ++root;
+
+    return root == std::string_view::npos || xml.find("<?", root) == std::string_view::npos;
 }
 } // namespace
 
@@ -91,7 +118,7 @@ void VorlithEsrajProcessor::setStateInformation(const void* data, int sizeInByte
 {
     // The framework's reader checks the size, the magic and the length field,
     // reads at most the announced text and stops at a zero byte.
-    if (data == nullptr || ! textIsValidUtf8(data, sizeInBytes))
+    if (data == nullptr || ! textIsSafeToParse(data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary(data, sizeInBytes);

@@ -13,6 +13,9 @@ packages=(
     xvfb xauth
     # Qtractor's plug-in scanner: an independent CLAP host for the module tests.
     qtractor
+    # The sanitizer builds and the fuzz targets: clang, its sanitizer and
+    # libFuzzer runtimes, and the symbolizer for readable reports.
+    clang-14 libclang-rt-14-dev llvm-14
 )
 packages+=("$@")
 # Only for regenerating the embedded fonts and artwork (scripts/make-fonts.sh,

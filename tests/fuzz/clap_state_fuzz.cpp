@@ -251,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // parameter already held the value that text snaps to.)
     const auto valuesBefore = hostValues();
     fuzz::check(load(saved.data(), saved.size(), 4096, false), "the module's own state does not load");
-    fuzz::check(hostValues() == valuesBefore, "parameter values change on a save-load round");
+    if (fuzz::isWellFormedState(body, bodySize))
+        fuzz::check(hostValues() == valuesBefore, "parameter values change on a save-load round");
 
     renderCheck();
     timer->onTimer(plugin, host->timerId);

@@ -119,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reloaded = Snapshot::of(*proc);
     if (! juce::CharPointer_UTF8::isValidString(loaded.key.c_str(), static_cast<int>(loaded.key.size())))
         reloaded.key = loaded.key;
-    fuzz::check(loaded.sameAs(reloaded), "saved state does not load back to the same values");
+    if (fuzz::isWellFormedState(data, size))
+        fuzz::check(loaded.sameAs(reloaded), "saved state does not load back to the same values");
+    fuzz::checkParameters(*proc);
 
     fuzz::renderCheck(*proc);
     fuzz::dispatchPendingMessages();

@@ -13,7 +13,16 @@
 #include <cstdlib>
 #include <new>
 
+// GCC announces its sanitizers with these macros, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VORLITH_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define VORLITH_SANITIZED 1
+ #endif
+#endif
+
+#if defined(VORLITH_SANITIZED)
  #define VORLITH_COUNTING 0 // the sanitizers own the allocator
 #else
  #define VORLITH_COUNTING 1
