@@ -13,10 +13,19 @@ namespace vorlith {
 
 namespace {
 
-// The polynomial path below serves the angles a string actually meets
-// (w = 2 pi f / rate well below 0.8) and the poles of its loss filters (at
-// most about 0.99). Nearer 1 the library's 1 - p cos w loses too many digits
-// to cancellation for the two results to be compared closely.
+// The loss filters' phase, arg(1 / (1 - p e^-jw)) = -atan2(p sin w, 1 - p cos w),
+// for 0 < p <= 0.995 and 0 < w <= 0.8, the angles and poles a string meets
+// (w = 2 pi f / rate well below 0.8, poles at most about 0.99). There both
+// parts of the denominator are positive, so the angle lies in (0, pi/2) and a
+// short series does: sin w and 1 - cos w (free of the cancellation in
+// 1 - p cos w) by their Taylor series, the arctangent by a table of
+// arctan(k/64) and a series in the small remainder. That agrees with the
+// library's sin, cos and atan2 to a few units in the last place of a double;
+// wherever the quotient phase / w lies so near the halfway point between two
+// floats that such a difference could round it the other way, or the inputs
+// leave that range, the library computes it instead. Either way the float is
+// the one the library's functions give. Nearer a pole of 1 the library's
+// 1 - p cos w loses too many digits for the two to be compared closely.
 constexpr double fastLimitW = 0.8;
 constexpr double fastLimitPole = 0.995;
 
@@ -30,8 +39,11 @@ constexpr double invFactorial(int n)
 }
 
 // arctan(k / 64) for k = 0..64, each the double nearest the true value.
+// The table is padded to 128 entries so that any index masked to 7 bits
+// stays inside it (a lane whose inputs leave the fast range may produce any
+// index; its result is thrown away).
 constexpr int atanSteps = 64;
-constexpr double atanTable[atanSteps + 1] = {
+constexpr double atanTable[128] = {
     0.0,
     0.015623728620476831,
     0.031239833430268277,
@@ -99,11 +111,135 @@ constexpr double atanTable[atanSteps + 1] = {
     0.7853981633974483,
 };
 
+// Two doubles, side by side in one register where SSE2 is at hand. Every
+// operation works on each lane as the scalar operation would.
+struct Pair {
+#ifdef VORLITH_SSE2
+    __m128d v;
+    static Pair of(double a, double b) noexcept { return { _mm_setr_pd(a, b) }; }
+    static Pair all(double a) noexcept { return { _mm_set1_pd(a) }; }
+    double lane(int m) const noexcept
+    {
+        return m == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    }
+    friend Pair operator+(Pair a, Pair b) noexcept { return { _mm_add_pd(a.v, b.v) }; }
+    friend Pair operator-(Pair a, Pair b) noexcept { return { _mm_sub_pd(a.v, b.v) }; }
+    friend Pair operator*(Pair a, Pair b) noexcept { return { _mm_mul_pd(a.v, b.v) }; }
+    friend Pair operator/(Pair a, Pair b) noexcept { return { _mm_div_pd(a.v, b.v) }; }
+    // a > b ? whenTrue : whenFalse, lane by lane.
+    static Pair pick(Pair a, Pair b, Pair whenTrue, Pair whenFalse) noexcept
+    {
+        const __m128d m = _mm_cmpgt_pd(a.v, b.v);
+        return { _mm_or_pd(_mm_and_pd(m, whenTrue.v), _mm_andnot_pd(m, whenFalse.v)) };
+    }
+#else
+    double v[2];
+    static Pair of(double a, double b) noexcept { return { { a, b } }; }
+    static Pair all(double a) noexcept { return { { a, a } }; }
+    double lane(int m) const noexcept { return v[m]; }
+    friend Pair operator+(Pair a, Pair b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
+    friend Pair operator-(Pair a, Pair b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
+    friend Pair operator*(Pair a, Pair b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
+    friend Pair operator/(Pair a, Pair b) noexcept { return { { a.v[0] / b.v[0], a.v[1] / b.v[1] } }; }
+    static Pair pick(Pair a, Pair b, Pair whenTrue, Pair whenFalse) noexcept
+    {
+        return { { a.v[0] > b.v[0] ? whenTrue.v[0] : whenFalse.v[0],
+                   a.v[1] > b.v[1] ? whenTrue.v[1] : whenFalse.v[1] } };
+    }
+#endif
+};
+
+inline Pair operator*(double a, Pair b) noexcept
+{
+    return Pair::all(a) * b;
+}
+
+inline Pair operator+(double a, Pair b) noexcept
+{
+    return Pair::all(a) + b;
+}
+
+// sin w and 1 - cos w for two angles in (0, 0.8], with 1 / w passed along;
+// the series is chosen by the larger angle and keeps the terms above about
+// 1e-18 of the result at the top of its range, summed pairwise so that the
+// chain of dependent steps stays short.
+struct Trig {
+    Pair s;
+    Pair omc;
+    Pair inverse;
+};
+
+inline Trig trigOf(Pair w, double largest, Pair inverse) noexcept
+{
+    const Pair z = w * w;
+    const Pair z2 = z * z;
+    Pair sinSeries, cosSeries; // sin w / w and (1 - cos w) / w^2
+    if (largest <= 0.03125) {
+        sinSeries = (1.0 + -invFactorial(3) * z) + z2 * (invFactorial(5) + -invFactorial(7) * z);
+        cosSeries = (invFactorial(2) + -invFactorial(4) * z) + z2 * (invFactorial(6) + -invFactorial(8) * z);
+    } else if (largest <= 0.125) {
+        const Pair z4 = z2 * z2;
+        sinSeries = ((1.0 + -invFactorial(3) * z) + z2 * (invFactorial(5) + -invFactorial(7) * z))
+            + z4 * (invFactorial(9) + -invFactorial(11) * z);
+        cosSeries = ((invFactorial(2) + -invFactorial(4) * z) + z2 * (invFactorial(6) + -invFactorial(8) * z))
+            + z4 * Pair::all(invFactorial(10));
+    } else {
+        const Pair z4 = z2 * z2;
+        const Pair z8 = z4 * z4;
+        sinSeries = ((1.0 + -invFactorial(3) * z) + z2 * (invFactorial(5) + -invFactorial(7) * z))
+            + z4 * ((invFactorial(9) + -invFactorial(11) * z) + z2 * (invFactorial(13) + -invFactorial(15) * z))
+            + z8 * Pair::all(invFactorial(17));
+        cosSeries = ((invFactorial(2) + -invFactorial(4) * z) + z2 * (invFactorial(6) + -invFactorial(8) * z))
+            + z4 * ((invFactorial(10) + -invFactorial(12) * z) + z2 * (invFactorial(14) + -invFactorial(16) * z))
+            + z8 * Pair::all(invFactorial(18));
+    }
+    return { w * sinSeries, z * cosSeries, inverse };
+}
+
+// -atan2(p sin w, 1 - p cos w) / w, lane by lane.
+inline Pair phaseOverAngle(Pair p, const Trig& t) noexcept
+{
+    const Pair y = p * t.s;
+    const Pair x = (Pair::all(1.0) - p) + p * t.omc;
+
+    // angle = atan2(y, x) with x, y > 0: reduce to a ratio in [0, 1], then to
+    // arctan(k/64) plus the arctangent of a remainder r. Any k near 64 a / b
+    // will do: the series below holds for |r| up to about 1/120, so k may
+    // come from an estimate of the ratio good to a part in a thousand.
+    const Pair a = Pair::pick(y, x, x, y);
+    const Pair b = Pair::pick(y, x, y, x);
+    int k0, k1;
+    Pair c;
+#ifdef VORLITH_SSE2
+    {
+        const __m128 af = _mm_cvtpd_ps(a.v);
+        const __m128 bf = _mm_cvtpd_ps(b.v);
+        const __m128 ratio = _mm_mul_ps(af, _mm_rcp_ps(bf));
+        const __m128i k = _mm_and_si128(
+            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(ratio, _mm_set1_ps(64.0f)), _mm_set1_ps(0.5f))),
+            _mm_set1_epi32(127));
+        c = { _mm_mul_pd(_mm_cvtepi32_pd(k), _mm_set1_pd(1.0 / atanSteps)) };
+        k0 = _mm_cvtsi128_si32(k);
+        k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1));
+    }
+#else
+    k0 = static_cast<int>(static_cast<float>(a.lane(0)) / static_cast<float>(b.lane(0)) * 64.0f + 0.5f) & 127;
+    k1 = static_cast<int>(static_cast<float>(a.lane(1)) / static_cast<float>(b.lane(1)) * 64.0f + 0.5f) & 127;
+    c = Pair::of(static_cast<double>(k0), static_cast<double>(k1)) * Pair::all(1.0 / atanSteps);
+#endif
+    const Pair r = (a - c * b) / (b + c * a);
+    const Pair r2 = r * r;
+    const Pair series = (-1.0 / 3.0 + (1.0 / 5.0) * r2) + (r2 * r2) * Pair::all(-1.0 / 7.0);
+    const Pair reduced = Pair::of(atanTable[k0], atanTable[k1]) + (r + (r * r2) * series);
+    const Pair angle = Pair::pick(y, x, Pair::all(1.5707963267948966) - reduced, reduced);
+    return (Pair::all(0.0) - angle) * t.inverse;
+}
+
 // Whether a double rounds to the same float as every double within
 // `margin` units in its last place: its bits below float precision must lie
 // far from the halfway point between two floats, and it must be a normal
 // float's size.
-inline bool roundsToFloatSafely(double q) noexcept
+[[maybe_unused]] inline bool roundsToFloatSafely(double q) noexcept
 {
     constexpr std::uint64_t margin = std::uint64_t { 1 } << 16;
     std::uint64_t bits;
@@ -118,138 +254,50 @@ inline bool roundsToFloatSafely(double q) noexcept
     return sized & clear;
 }
 
-// sin w and 1 - cos w for 0 < w <= 0.8 by their Taylor series; 1 - cos w
-// so formed is free of the cancellation in 1 - p cos w.
-struct SineAndVersine {
-    double s;
-    double omc;
-    double inverse; // 1 / w
-};
-
-inline SineAndVersine sineAndVersine(double w) noexcept
+// The float of each lane of q where the fast path holds for pole p; the
+// library's value elsewhere, at the exact angle w = turn[m] / rate.
+inline void settle(Pair q, Pair p, const double turn[2], double rate, float out[2]) noexcept
 {
-    // Each branch keeps the terms whose size is above about 1e-18 of the
-    // result at the top of its range.
-    const double z = w * w;
-    double s, omc;
-    if (w <= 0.03125) {
-        s = w * (1.0 + z * (-invFactorial(3) + z * (invFactorial(5) - z * invFactorial(7))));
-        omc = z * (invFactorial(2) + z * (-invFactorial(4) + z * (invFactorial(6) - z * invFactorial(8))));
-    } else if (w <= 0.125) {
-        s = w
-            * (1.0
-               + z * (-invFactorial(3)
-                      + z * (invFactorial(5) + z * (-invFactorial(7) + z * (invFactorial(9) - z * invFactorial(11))))));
-        omc = z
-            * (invFactorial(2)
-               + z * (-invFactorial(4) + z * (invFactorial(6) + z * (-invFactorial(8) + z * invFactorial(10)))));
-    } else {
-        s = w
-            * (1.0
-               + z * (-invFactorial(3)
-                      + z * (invFactorial(5)
-                             + z * (-invFactorial(7)
-                                    + z * (invFactorial(9)
-                                           + z * (-invFactorial(11)
-                                                  + z * (invFactorial(13)
-                                                         + z * (-invFactorial(15) + z * invFactorial(17)))))))));
-        omc = z
-            * (invFactorial(2)
-               + z * (-invFactorial(4)
-                      + z * (invFactorial(6)
-                             + z * (-invFactorial(8)
-                                    + z * (invFactorial(10)
-                                           + z * (-invFactorial(12)
-                                                  + z * (invFactorial(14)
-                                                         + z * (-invFactorial(16) + z * invFactorial(18)))))))));
-    }
-    return { s, omc, 1.0 / w };
-}
-
-// -atan2(p sin w, 1 - p cos w) / w for 0 < p <= 0.995 and 0 < w <= 0.8.
-[[maybe_unused]] double phaseOverAngle(double p, SineAndVersine sv) noexcept
-{
-    const double s = sv.s;
-    const double omc = sv.omc;
-    const double y = p * s;
-    const double x = (1.0 - p) + p * omc;
-
-    // angle = atan2(y, x) with x, y > 0: reduce to a ratio in [0, 1], then to
-    // arctan(k/64) plus the arctangent of a remainder below 1/128.
-    const bool steep = y > x;
-    const double a = steep ? x : y;
-    const double b = steep ? y : x;
-    const int k = static_cast<int>((a / b) * atanSteps + 0.5);
-    const double c = static_cast<double>(k) * (1.0 / atanSteps);
-    const double t = (a - c * b) / (b + c * a);
-    const double t2 = t * t;
-    const double atanT = t + t * t2 * (-1.0 / 3.0 + t2 * (1.0 / 5.0 + t2 * (-1.0 / 7.0)));
-    const double reduced = atanTable[k] + atanT;
-    const double angle = steep ? 1.5707963267948966 - reduced : reduced;
-
-    return -angle * sv.inverse;
-}
-
-// arg(1 / (1 - p e^-jw)) = -atan2(p sin w, 1 - p cos w). For 0 < p <= 0.995
-// and 0 < w <= 0.8 both parts of the denominator are positive, so the angle
-// lies in (0, pi/2) and a short series does: sin w and 1 - cos w (free of the
-// cancellation in 1 - p cos w) by their Taylor series, the arctangent by a
-// table of arctan(k/64) and a series in the small remainder. That agrees with
-// the library's sin, cos and atan2 to a few units in the last place of a
-// double; wherever the quotient lies so near the halfway point between two
-// floats that such a difference could round it the other way, or the inputs
-// leave that range, the library computes it instead. Either way the float is
-// the one the library's functions give.
-//
-// Both poles of a string at once, for 0 < w <= 0.8 with sin w and 1 - cos w
-// at hand: first[0] for pole0 and [1] for pole1.
-inline void compensationPair(float pole0, float pole1, double w, const SineAndVersine& sv, float out[2]) noexcept
-{
-    double q[2];
 #ifdef VORLITH_SSE2
-    // The same operations as phaseOverAngle, the two poles side by side.
-    const __m128d p = _mm_setr_pd(static_cast<double>(pole0), static_cast<double>(pole1));
-    const __m128d y = _mm_mul_pd(p, _mm_set1_pd(sv.s));
-    const __m128d x = _mm_add_pd(_mm_sub_pd(_mm_set1_pd(1.0), p), _mm_mul_pd(p, _mm_set1_pd(sv.omc)));
-    const __m128d steep = _mm_cmpgt_pd(y, x);
-    const __m128d a = _mm_or_pd(_mm_and_pd(steep, x), _mm_andnot_pd(steep, y));
-    const __m128d b = _mm_or_pd(_mm_and_pd(steep, y), _mm_andnot_pd(steep, x));
-    const __m128i k = _mm_cvttpd_epi32(
-        _mm_add_pd(_mm_mul_pd(_mm_div_pd(a, b), _mm_set1_pd(static_cast<double>(atanSteps))), _mm_set1_pd(0.5)));
-    const __m128d c = _mm_mul_pd(_mm_cvtepi32_pd(k), _mm_set1_pd(1.0 / atanSteps));
-    const __m128d t = _mm_div_pd(_mm_sub_pd(a, _mm_mul_pd(c, b)), _mm_add_pd(b, _mm_mul_pd(c, a)));
-    const __m128d t2 = _mm_mul_pd(t, t);
-    const __m128d series = _mm_add_pd(
-        _mm_set1_pd(-1.0 / 3.0),
-        _mm_mul_pd(t2, _mm_add_pd(_mm_set1_pd(1.0 / 5.0), _mm_mul_pd(t2, _mm_set1_pd(-1.0 / 7.0)))));
-    const __m128d atanT = _mm_add_pd(t, _mm_mul_pd(_mm_mul_pd(t, t2), series));
-    const int k0 = _mm_cvtsi128_si32(k);
-    const int k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1));
-    const __m128d reduced = _mm_add_pd(_mm_setr_pd(atanTable[k0], atanTable[k1]), atanT);
-    const __m128d angle = _mm_or_pd(_mm_and_pd(steep, _mm_sub_pd(_mm_set1_pd(1.5707963267948966), reduced)),
-                                    _mm_andnot_pd(steep, reduced));
-    _mm_storeu_pd(q, _mm_mul_pd(_mm_xor_pd(angle, _mm_set1_pd(-0.0)), _mm_set1_pd(sv.inverse)));
-#else
-    q[0] = phaseOverAngle(static_cast<double>(pole0), sv);
-    q[1] = phaseOverAngle(static_cast<double>(pole1), sv);
-#endif
-    const double p0 = static_cast<double>(pole0);
-    const double p1 = static_cast<double>(pole1);
-    const bool fast = (p0 > 0.0) & (p0 <= fastLimitPole) & (p1 > 0.0) & (p1 <= fastLimitPole)
-        & roundsToFloatSafely(q[0]) & roundsToFloatSafely(q[1]);
-    if (fast) {
-        out[0] = static_cast<float>(q[0]);
-        out[1] = static_cast<float>(q[1]);
+    // roundsToFloatSafely and the pole's range for both lanes at once: the
+    // bits below float precision sit in the low half of each lane, the
+    // exponent in the high half.
+    const __m128i bits = _mm_castpd_si128(q.v);
+    const __m128i below = _mm_and_si128(bits, _mm_set_epi32(0, 0x1fffffff, 0, 0x1fffffff));
+    const __m128i fromHalf = _mm_sub_epi32(below, _mm_set1_epi32((1 << 28) - (1 << 16)));
+    const __m128i clear = _mm_or_si128(_mm_cmpgt_epi32(fromHalf, _mm_set1_epi32(2 << 16)),
+                                       _mm_cmplt_epi32(fromHalf, _mm_setzero_si128()));
+    const __m128i exponent = _mm_and_si128(_mm_srli_epi64(bits, 52), _mm_set_epi32(0, 0x7ff, 0, 0x7ff));
+    const __m128i sized = _mm_and_si128(_mm_cmpgt_epi32(exponent, _mm_set1_epi32(923)),
+                                        _mm_cmplt_epi32(exponent, _mm_set1_epi32(1123)));
+    const __m128i good = _mm_shuffle_epi32(_mm_and_si128(clear, sized), _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128d inRange = _mm_and_pd(_mm_cmpgt_pd(p.v, _mm_setzero_pd()),
+                                       _mm_cmple_pd(p.v, _mm_set1_pd(fastLimitPole)));
+    const int fast = _mm_movemask_pd(_mm_and_pd(_mm_castsi128_pd(good), inRange));
+    const __m128 f = _mm_cvtpd_ps(q.v);
+    out[0] = _mm_cvtss_f32(f);
+    out[1] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+    if (fast == 3)
         return;
-    }
-    const float poles[2] = { pole0, pole1 };
     for (int m = 0; m < 2; ++m) {
-        const double pm = static_cast<double>(poles[m]);
-        if (pm > 0.0 && pm <= fastLimitPole && roundsToFloatSafely(q[m]))
-            out[m] = static_cast<float>(q[m]);
-        else
-            out[m] = BowedString::compensationReference(poles[m], w);
+        if ((fast & (1 << m)) == 0)
+            out[m] = BowedString::compensationReference(static_cast<float>(p.lane(m)), turn[m] / rate);
     }
+#else
+    for (int m = 0; m < 2; ++m) {
+        const double pm = p.lane(m);
+        const double qm = q.lane(m);
+        if ((pm > 0.0) & (pm <= fastLimitPole) & roundsToFloatSafely(qm))
+            out[m] = static_cast<float>(qm);
+        else
+            out[m] = BowedString::compensationReference(static_cast<float>(pm), turn[m] / rate);
+    }
+#endif
+}
+
+inline bool fastAngle(double w) noexcept
+{
+    return w > 0.0 && w <= fastLimitW;
 }
 
 } // namespace
@@ -262,39 +310,73 @@ float BowedString::compensationReference(float pole, double w) noexcept
 
 float BowedString::compensation(float pole, double w) noexcept
 {
-    if (!(w > 0.0 && w <= fastLimitW))
+    if (!fastAngle(w))
         return compensationReference(pole, w);
+    const Pair p = Pair::all(static_cast<double>(pole));
+    const Pair angle = Pair::all(w);
+    const double turn[2] = { w, w };
     float out[2];
-    compensationPair(pole, pole, w, sineAndVersine(w), out);
+    settle(phaseOverAngle(p, trigOf(angle, w, Pair::all(1.0) / angle)), p, turn, 1.0, out);
     return out[0];
+}
+
+void BowedString::tunePair(double rate, float bowOffset, const float f[2], const float bridgePoles[2],
+                           const float nutPoles[2], Tuning out[2]) noexcept
+{
+    const Pair period = Pair::all(rate) / Pair::of(static_cast<double>(f[0]), static_cast<double>(f[1]));
+    // The angle w = turn / rate. The series work with w and 1 / w formed
+    // through reciprocals, which keeps the divisions off their chain of
+    // dependent steps; they differ from the exact quotients in the last
+    // place at most, far inside what settle allows for. A fallback takes the
+    // exact angle.
+    const double turn[2] = { static_cast<double>(f[0] * 6.2831855f), static_cast<double>(f[1] * 6.2831855f) };
+    const Pair turns = Pair::of(turn[0], turn[1]);
+    const Pair w = turns * (Pair::all(1.0) / Pair::all(rate));
+    const Pair inverse = Pair::all(rate) * (Pair::all(1.0) / turns);
+    const double w0 = w.lane(0);
+    const double w1 = w.lane(1);
+
+    // The phase of each loss filter at f is negative for 0 < p < 1, so adding
+    // it over w shortens the segment by the filter's phase delay.
+    float bridgePhase[2], nutPhase[2];
+    if (fastAngle(w0) && fastAngle(w1)) {
+        const Trig t = trigOf(w, w0 > w1 ? w0 : w1, inverse);
+        const Pair bp = Pair::of(static_cast<double>(bridgePoles[0]), static_cast<double>(bridgePoles[1]));
+        const Pair np = Pair::of(static_cast<double>(nutPoles[0]), static_cast<double>(nutPoles[1]));
+        settle(phaseOverAngle(bp, t), bp, turn, rate, bridgePhase);
+        settle(phaseOverAngle(np, t), np, turn, rate, nutPhase);
+    } else {
+        for (int m = 0; m < 2; ++m) {
+            const double exact = turn[m] / rate;
+            bridgePhase[m] = compensation(bridgePoles[m], exact);
+            nutPhase[m] = compensation(nutPoles[m], exact);
+        }
+    }
+
+    for (int m = 0; m < 2; ++m) {
+        const float p = static_cast<float>(period.lane(m));
+        // The bow keeps its distance from the bridge until that would exceed
+        // a fifth of the period on high stopped notes.
+        const float seg = std::min(0.2f * p, bowOffset);
+        // A NaN compares false and so lands on the floor of 2 samples as well.
+        const float bridge = bridgePhase[m] + seg;
+        const float nut = nutPhase[m] + (p - seg);
+        out[m].bridgeDelay = bridge > 2.0f ? bridge : 2.0f;
+        out[m].nutDelay = nut > 2.0f ? nut : 2.0f;
+        out[m].beta = seg / p;
+    }
 }
 
 void BowedString::tuneString(float f) noexcept
 {
-    const float period = static_cast<float>(rate / static_cast<double>(f));
-    // The bow keeps its distance from the bridge until that would exceed a
-    // fifth of the period on high stopped notes.
-    const float seg = std::min(0.2f * period, bowOffset);
-    const double w = static_cast<double>(f * 6.2831855f) / rate;
-
-    // The phase of each loss filter at f is negative for 0 < p < 1, so adding
-    // it over w shortens the segment by the filter's phase delay. A NaN
-    // compares false and so lands on the floor of 2 samples as well.
-    float bridgePhase, nutPhase;
-    if (w > 0.0 && w <= fastLimitW) {
-        float phases[2];
-        compensationPair(bridgePole, nutPole, w, sineAndVersine(w), phases);
-        bridgePhase = phases[0];
-        nutPhase = phases[1];
-    } else {
-        bridgePhase = compensationReference(bridgePole, w);
-        nutPhase = compensationReference(nutPole, w);
-    }
-    const float bridge = bridgePhase + seg;
-    const float nut = nutPhase + (period - seg);
-    bridgeDelay = bridge > 2.0f ? bridge : 2.0f;
-    nutDelay = nut > 2.0f ? nut : 2.0f;
-    beta = seg / period;
+    const float fs[2] = { f, f };
+    const float bridgePoles[2] = { bridgePole, bridgePole };
+    const float nutPoles[2] = { nutPole, nutPole };
+    Tuning t[2];
+    tunePair(rate, bowOffset, fs, bridgePoles, nutPoles, t);
+    bridgeDelay = t[0].bridgeDelay;
+    nutDelay = t[0].nutDelay;
+    beta = t[0].beta;
 }
 
 } // namespace vorlith

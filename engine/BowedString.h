@@ -46,6 +46,17 @@ struct BowedString {
     static float compensation(float pole, double w) noexcept;
     static float compensationReference(float pole, double w) noexcept;
 
+    // What tuneString sets, for two frequencies at once: out[m] holds the
+    // bridgeDelay, nutDelay and beta that tuneString(f[m]) gives a string of
+    // this rate and bow offset with the poles bridgePoles[m] and nutPoles[m].
+    struct Tuning {
+        float bridgeDelay;
+        float nutDelay;
+        float beta;
+    };
+    static void tunePair(double rate, float bowOffset, const float f[2], const float bridgePoles[2],
+                         const float nutPoles[2], Tuning out[2]) noexcept;
+
     // One sample of the friction junction and both segments; returns bridgeOut.
     float tickString(float bowVelocity, float bowForce, float bridgeInput, float slipNoise, float guide,
                      bool stickPhase) noexcept;

@@ -355,6 +355,8 @@ private:
         alignas(16) float y2[12] {};
     };
     SkinLanes skinLanes;
+    float voiceRate = 96000.0f; // internalRate as float, set when a render call starts
+    float voiceDt = 1.0f / 96000.0f;
 
     // What the voice's string stage (both strings) leaves for the later
     // stages of the same sample.
@@ -375,6 +377,7 @@ private:
         float v;            // bow velocity
         float forcePartial; // bow force before its bow-position and dip factors
         float beta;         // the bow position the force factor is taken from
+        float betaFactor;   // the force factor of that position
         float dipFactor;    // 0.5 dip + 0.5
         float bowEnv;       // bow envelope, for the hiss
         float slipNoise; // rosin noise scaled by air
@@ -386,7 +389,8 @@ private:
     };
 
     inline ControlSample controlStage() noexcept;
-    inline void tuneStage(ControlSample& c) noexcept;
+    inline void tuneStage(ControlSample* c, int count) noexcept;
+    inline void forceStage(ControlSample& c) noexcept;
     inline StringSample stringStage(const ControlSample& c) noexcept;
     inline float bodyStage(const StringSample& in, float sum, bool silenceTest) noexcept;
     inline int tarabRunLength(int remaining) const noexcept;

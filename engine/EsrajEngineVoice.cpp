@@ -9,6 +9,14 @@
 #define VORLITH_SSE2 1
 #endif
 
+// The voice's stages run in tight loops over a run of samples; each must be
+// compiled into its loop rather than called.
+#if defined(__GNUC__)
+#define VORLITH_STAGE inline __attribute__((always_inline))
+#else
+#define VORLITH_STAGE inline
+#endif
+
 namespace vorlith {
 
 namespace {
@@ -20,9 +28,58 @@ inline float flushTiny(float x) noexcept
     return std::fabs(x) < 1e-15f ? 0.0f : x;
 }
 
+// x - floor(x). The floor by conversion to an integer, as floorf gives it:
+// exact for |x| < 2^23; larger values, zeros, infinities and NaNs are their
+// own floor.
 inline float frac(float x) noexcept
 {
-    return x - std::floor(x);
+    float whole = x;
+    if (std::fabs(x) < 8388608.0f && x != 0.0f) {
+        whole = static_cast<float>(static_cast<std::int32_t>(x));
+        if (whole > x)
+            whole -= 1.0f;
+    }
+    return x - whole;
+}
+
+// The noise generator's state seven steps on, by table: xorshift is linear
+// over the bits, so seven steps of a state are the exclusive or of seven
+// steps of each of its bytes alone. The voice draws seven numbers a sample;
+// finding the next sample's state this way keeps the generator's long chain
+// of shifts out of the path from one sample to the next (the seven numbers
+// themselves are still made step by step).
+constexpr std::uint32_t xorshiftStep(std::uint32_t s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+struct SevenSteps {
+    std::uint32_t byByte[4][256];
+};
+
+constexpr SevenSteps makeSevenSteps()
+{
+    SevenSteps j {};
+    for (int b = 0; b < 4; ++b) {
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            std::uint32_t s = v << (8 * b);
+            for (int k = 0; k < 7; ++k)
+                s = xorshiftStep(s);
+            j.byByte[b][v] = s;
+        }
+    }
+    return j;
+}
+
+constexpr SevenSteps sevenSteps = makeSevenSteps();
+
+inline std::uint32_t sevenStepsOn(std::uint32_t s) noexcept
+{
+    return sevenSteps.byByte[0][s & 0xffu] ^ sevenSteps.byByte[1][(s >> 8) & 0xffu]
+        ^ sevenSteps.byByte[2][(s >> 16) & 0xffu] ^ sevenSteps.byByte[3][s >> 24];
 }
 
 } // namespace
@@ -270,18 +327,16 @@ void EsrajEngine::runTarabsAhead(const StringSample* in, float* sums, int run) n
 // first six step the bands noise[0], [3], [4], [1], [5] and [2] (lanes 0 to
 // 5 of noiseLanes, each band exactly its own scalar step), the seventh is
 // returned as white noise.
-inline EsrajEngine::NoiseDraws EsrajEngine::drawNoise() noexcept
+VORLITH_STAGE EsrajEngine::NoiseDraws EsrajEngine::drawNoise() noexcept
 {
     std::uint32_t state = noiseRng.state;
+    noiseRng.state = sevenStepsOn(state);
     std::int32_t top[8];
     for (int m = 0; m < 7; ++m) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
+        state = xorshiftStep(state);
         top[m] = static_cast<std::int32_t>(state >> 8);
     }
     top[7] = 0;
-    noiseRng.state = state;
 
     NoiseLanes& n = noiseLanes;
     NoiseDraws d;
@@ -317,6 +372,16 @@ inline EsrajEngine::NoiseDraws EsrajEngine::drawNoise() noexcept
 
 void EsrajEngine::loadVoiceLanes() noexcept
 {
+    voiceRate = static_cast<float>(internalRate);
+    voiceDt = 1.0f / voiceRate;
+
+    // Step 20 of every sample: the other string's tuning inputs stay as they
+    // are while the voice runs (only the bowed string is retuned), so its
+    // tuning is brought up to date once, before the first sample. The bowed
+    // string is tuned every sample, so its memo does not hold.
+    memo.tune[activeString].freq = -1.0f;
+    tuneStringMemo(1 - activeString, tunedFreq[1 - activeString]);
+
     for (int m = 0; m < 6; ++m) {
         const NoiseBand& b = noise[noiseLaneBand[m]];
         noiseLanes.coef[m] = b.coef;
@@ -362,6 +427,8 @@ float EsrajEngine::renderVoiceSample() noexcept
 
 void EsrajEngine::renderVoice(float* first, float* second, int count) noexcept
 {
+    if (count <= 0)
+        return;
     loadVoiceLanes();
     const int total = second != nullptr ? 2 * count : count;
     const auto put = [&](int index, float y) {
@@ -389,8 +456,9 @@ void EsrajEngine::renderVoice(float* first, float* second, int count) noexcept
         // sample by sample.
         for (int k = 0; k < run; ++k)
             controls[k] = controlStage();
+        tuneStage(controls, run);
         for (int k = 0; k < run; ++k)
-            tuneStage(controls[k]);
+            forceStage(controls[k]);
         for (int k = 0; k < run; ++k)
             strings[k] = stringStage(controls[k]);
         runTarabsAhead(strings, sums, run);
@@ -416,13 +484,12 @@ inline int EsrajEngine::tarabRunLength(int remaining) const noexcept
     return run;
 }
 
-inline EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
+VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
 {
     const EngineParams& p = params;
-    const float rateF = static_cast<float>(internalRate);
-    const float dt = 1.0f / rateF;
+    const float rateF = voiceRate;
+    const float dt = voiceDt;
     const int a = activeString;
-    const int i = 1 - a;
 
     // 1-2. Bow envelope: two one-pole stages toward the target.
     float tau;
@@ -556,10 +623,8 @@ inline EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     // 19-20. The bowed string's pitch moves every sample, and its tuning is
     // left to tuneStage; the other one's rarely, so only its tuning is worth
     // remembering.
-    memo.tune[a].freq = -1.0f;
     const float q = 300.0f / f;
     sa.staticJitter = std::min(q * q, 1.0f) * p.air * 0.5f;
-    tuneStringMemo(i, tunedFreq[i]);
 
     // 21-22.
     const float w7 = draws.white;
@@ -590,7 +655,7 @@ inline EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     c.dipFactor = 0.5f * dip + 0.5f;
     c.bowEnv = bowEnv;
     c.slipNoise = p.air * 0.25f * rosinNoise;
-    c.damping = dampTimer[i] > 0.0f ? 0.5f : 0.0f;
+    c.damping = dampTimer[1 - a] > 0.0f ? 0.5f : 0.0f;
     c.bridgePole = sa.bridgePole;
     c.nutPole = sa.nutPole;
     c.bridgeReflection = sa.bridgeReflection;
@@ -600,38 +665,63 @@ inline EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     return c;
 }
 
-// Steps 19 and 25 for the bowed string, after the control stage: its tuning
-// for the sample's pitch, with the loss filters that sample's step 18 left,
-// and the phase comparison with the new beta. Nothing in the control stage
-// waits for it, so a run of samples can be tuned after their control values.
-inline void EsrajEngine::tuneStage(ControlSample& c) noexcept
+// Steps 19 and 25 for the bowed string, after the control stage, for
+// `count` samples in turn: its tuning for each sample's pitch, with the loss
+// filters that sample's step 18 left, and the phase comparison with the new
+// beta. Nothing in the control stage waits for it, so a run of samples can be
+// tuned after their control values, two samples at a time.
+VORLITH_STAGE void EsrajEngine::tuneStage(ControlSample* c, int count) noexcept
 {
     BowedString& sa = strings[activeString];
-    c.beta = sa.beta; // the previous sample's, for the force
-    sa.bridgePole = c.bridgePole;
-    sa.nutPole = c.nutPole;
-    sa.tuneString(c.f);
-    c.bridgeDelay = sa.bridgeDelay;
-    c.nutDelay = sa.nutDelay;
-    c.stick = params.helmholtzGuide > 0.0f ? (1.0f - sa.beta) > c.phase : true;
+    const bool guided = params.helmholtzGuide > 0.0f;
+    for (int k = 0; k < count; k += 2) {
+        const int m = count - k < 2 ? 1 : 2;
+        ControlSample& c0 = c[k];
+        ControlSample& c1 = c[k + m - 1];
+        const float f[2] = { c0.f, c1.f };
+        const float bridgePoles[2] = { c0.bridgePole, c1.bridgePole };
+        const float nutPoles[2] = { c0.nutPole, c1.nutPole };
+        BowedString::Tuning t[2];
+        BowedString::tunePair(sa.rate, sa.bowOffset, f, bridgePoles, nutPoles, t);
+        // Each sample's force takes the previous sample's beta.
+        c0.beta = sa.beta;
+        if (m == 2)
+            c1.beta = t[0].beta;
+        for (int j = 0; j < m; ++j) {
+            ControlSample& cj = c[k + j];
+            cj.bridgeDelay = t[j].bridgeDelay;
+            cj.nutDelay = t[j].nutDelay;
+            cj.stick = guided ? (1.0f - t[j].beta) > cj.phase : true;
+        }
+        sa.bridgeDelay = t[m - 1].bridgeDelay;
+        sa.nutDelay = t[m - 1].nutDelay;
+        sa.beta = t[m - 1].beta;
+    }
+}
+
+// Step 7 for one sample, after its tuning: a bow nearer the bridge needs
+// more force, by the bow position the previous sample's tuning left.
+VORLITH_STAGE void EsrajEngine::forceStage(ControlSample& c) noexcept
+{
+    if (c.beta != memo.beta) {
+        memo.beta = c.beta;
+        memo.betaFactor = std::pow(c.beta / 0.1f, -0.5f);
+    }
+    c.betaFactor = memo.betaFactor;
 }
 
 // Steps 26 to 28 for one sample: both strings' junctions and segments. The
 // bowed string's tuning, loss filters and jitter are those that the
 // sample's control stage left.
-inline EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSample& c) noexcept
+VORLITH_STAGE EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSample& c) noexcept
 {
     const int a = activeString;
     const int i = 1 - a;
     BowedString& sa = strings[a];
     BowedString& si = strings[i];
 
-    // 7 and 24. A bow nearer the bridge needs more force.
-    if (c.beta != memo.beta) {
-        memo.beta = c.beta;
-        memo.betaFactor = std::pow(c.beta / 0.1f, -0.5f);
-    }
-    const float F = c.forcePartial * memo.betaFactor * c.dipFactor;
+    // 24.
+    const float F = c.forcePartial * c.betaFactor * c.dipFactor;
 
     sa.bridgeDelay = c.bridgeDelay;
     sa.nutDelay = c.nutDelay;
@@ -644,9 +734,8 @@ inline EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSample& c
     // Each string hears the other one sample late. The two strings' four
     // reads side by side, then each junction.
     const WaveguideDelay* const readLines[4] = { &sa.bridgeLine, &sa.nutLine, &si.bridgeLine, &si.nutLine };
-    const float readDelays[4] = { sa.bridgeDelay, sa.nutDelay, si.bridgeDelay, si.nutDelay };
     float reads[4];
-    WaveguideDelay::readLagrange4(readLines, readDelays, reads);
+    WaveguideDelay::readLagrange4(readLines, sa.bridgeDelay, sa.nutDelay, si.bridgeDelay, si.nutDelay, reads);
     const float outA = sa.tickAfterReads(reads[0], reads[1], c.v, F, 0.005f * stringOut[i], c.slipNoise,
                                          params.helmholtzGuide, c.stick);
     const float outI = si.tickAfterReads(reads[2], reads[3], 0.0f, c.damping, 0.005f * stringOut[a], 0.0f, 0.0f,
@@ -659,7 +748,7 @@ inline EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSample& c
 
 // Steps 30 to 37 for one sample, after the tarabs: the body and the hiss.
 // The silence test only matters when it may switch the voice off.
-inline float EsrajEngine::bodyStage(const StringSample& in, float sum, bool silenceTest) noexcept
+VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bool silenceTest) noexcept
 {
     const EngineParams& p = params;
     const float outA = in.outA;
@@ -741,7 +830,8 @@ inline float EsrajEngine::bodyStage(const StringSample& in, float sum, bool sile
 inline float EsrajEngine::voiceSample() noexcept
 {
     ControlSample c = controlStage();
-    tuneStage(c);
+    tuneStage(&c, 1);
+    forceStage(c);
     const StringSample s = stringStage(c);
     // 29. Tarabs.
     tarabSum = runTarabs(0.02f * (s.outA + s.outI));

@@ -60,6 +60,11 @@ void HalfbandDecimator::decimateBlock(const float* first, const float* second, f
     // meets consecutive outputs in consecutive memory.
     constexpr int run = 64;
     constexpr int past = 31;
+#ifdef VORLITH_SSE2
+    __m128 tapVectors[63];
+    for (std::size_t j = 0; j < 63; ++j)
+        tapVectors[j] = _mm_set1_ps(taps[j]);
+#endif
     alignas(16) float evens[past + run + 8];
     alignas(16) float odds[past + run + 8];
 
@@ -89,18 +94,28 @@ void HalfbandDecimator::decimateBlock(const float* first, const float* second, f
         for (int k = 0; k < n; k += 8) {
             __m128 acc0 = _mm_setzero_ps();
             __m128 acc1 = _mm_setzero_ps();
-            for (int j = 0; j < 63; ++j) {
-                const float* src = (j & 1) == 0 ? odds + k + j / 2 : evens + k + (j + 1) / 2;
-                const __m128 tap = _mm_set1_ps(taps[static_cast<std::size_t>(j)]);
-                acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(src), tap));
-                acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(src + 4), tap));
+            const float* o = odds + k;
+            const float* e = evens + k + 1;
+            for (int m = 0; m < 31; ++m) {
+                const __m128 tapEven = tapVectors[2 * m];    // meets odds[k + m]
+                const __m128 tapOdd = tapVectors[2 * m + 1]; // meets evens[k + m + 1]
+                acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(o + m), tapEven));
+                acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(o + m + 4), tapEven));
+                acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(e + m), tapOdd));
+                acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(e + m + 4), tapOdd));
             }
-            alignas(16) float y[8];
-            _mm_store_ps(y, acc0);
-            _mm_store_ps(y + 4, acc1);
-            const int m = n - k < 8 ? n - k : 8;
-            for (int i = 0; i < m; ++i)
-                out[k + i] = y[i];
+            acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(o + 31), tapVectors[62]));
+            acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(o + 35), tapVectors[62]));
+            if (n - k >= 8) {
+                _mm_storeu_ps(out + k, acc0);
+                _mm_storeu_ps(out + k + 4, acc1);
+            } else {
+                alignas(16) float y[8];
+                _mm_store_ps(y, acc0);
+                _mm_store_ps(y + 4, acc1);
+                for (int i = 0; i < n - k; ++i)
+                    out[k + i] = y[i];
+            }
         }
 #else
         for (int k = 0; k < n; ++k) {

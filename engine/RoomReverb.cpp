@@ -119,25 +119,36 @@ void RoomReverb::processBlock(float* left, float* right, int count, float amount
         return _mm_and_ps(v, _mm_cmpnlt_ps(_mm_and_ps(v, absMask), tiny));
     };
 
-    for (int k = 0; k < count; ++k) {
-        const float dl = ap[1].step(ap[0].step(left[k]));
-        const float dr = ap[3].step(ap[2].step(right[k]));
+    // The diffusers' rings: where each reads (`delay` behind) and writes.
+    float* apBuf[4];
+    std::size_t apSize[4];
+    std::size_t apWrite[4];
+    std::size_t apRead[4];
+    for (std::size_t d = 0; d < 4; ++d) {
+        AllpassDiffuser& a = ap[d];
+        apBuf[d] = a.buffer.data();
+        apSize[d] = a.buffer.size();
+        apWrite[d] = a.pos;
+        apRead[d] = a.pos >= a.delay ? a.pos - a.delay : a.pos + apSize[d] - a.delay;
+    }
+    const auto allpass = [&](std::size_t d, std::size_t offset, float x) {
+        const float v = apBuf[d][apRead[d] + offset];
+        const float w = x + allpassGain * v;
+        apBuf[d][apWrite[d] + offset] = std::fabs(w) < 1e-15f ? 0.0f : w;
+        return v - allpassGain * w;
+    };
 
-        // Taps y2, y1, y0, ym of each line, as they lie in memory.
+    // One sample with every index `offset` past the current positions, none
+    // of which may wrap round its ring on the way. readBase[i] + offset holds
+    // line i's taps y2, y1, y0 and ym, as they lie in memory.
+    const float* readBase[8];
+    const auto sample = [&](int k, std::size_t offset) {
+        const float dl = allpass(1, offset, allpass(0, offset, left[k]));
+        const float dr = allpass(3, offset, allpass(2, offset, right[k]));
+
         __m128 taps[8];
-        for (std::size_t i = 0; i < 8; ++i) {
-            const std::size_t k0 = readAt[i];
-            const std::size_t n = size[i];
-            const float* b = buf[i];
-            if (k0 >= 2 && k0 + 1 < n) {
-                taps[i] = _mm_loadu_ps(b + (k0 - 2));
-            } else {
-                const std::size_t km = k0 + 1 == n ? 0 : k0 + 1;
-                const std::size_t k1 = k0 == 0 ? n - 1 : k0 - 1;
-                const std::size_t k2 = k1 == 0 ? n - 1 : k1 - 1;
-                taps[i] = _mm_setr_ps(b[k2], b[k1], b[k0], b[km]);
-            }
-        }
+        for (std::size_t i = 0; i < 8; ++i)
+            taps[i] = _mm_loadu_ps(readBase[i] + offset);
         _MM_TRANSPOSE4_PS(taps[0], taps[1], taps[2], taps[3]);
         _MM_TRANSPOSE4_PS(taps[4], taps[5], taps[6], taps[7]);
         damp0 = damped(damp0, hermite(taps[0], taps[1], taps[2], taps[3], t0));
@@ -157,25 +168,73 @@ void RoomReverb::processBlock(float* left, float* right, int count, float amount
         alignas(16) float w[8];
         _mm_store_ps(w, _mm_add_ps(in, _mm_add_ps(u0, fb)));
         _mm_store_ps(w + 4, _mm_add_ps(in, _mm_add_ps(u1, fb)));
-        for (std::size_t i = 0; i < 8; ++i) {
-            buf[i][writeAt[i]] = w[i];
-            if (++writeAt[i] == size[i])
-                writeAt[i] = 0;
-            if (++readAt[i] == size[i])
-                readAt[i] = 0;
-        }
+        for (std::size_t i = 0; i < 8; ++i)
+            buf[i][writeAt[i] + offset] = w[i];
 
         alignas(16) float d[8];
         _mm_store_ps(d, damp0);
         _mm_store_ps(d + 4, damp1);
         left[k] = left[k] + amount * (0.5f * ((d[0] - d[2]) + d[4] - d[6]));
         right[k] = right[k] + amount * (0.5f * ((d[1] - d[3]) + d[5] - d[7]));
+    };
+    const auto advance = [](std::size_t& at, std::size_t by, std::size_t n) {
+        at += by;
+        if (at >= n)
+            at -= n;
+    };
+
+    for (int k = 0; k < count;) {
+        // The longest stretch in which no index wraps: a line's four taps
+        // k0 - 2 .. k0 + 1 stay inside while k0 runs up to n - 2.
+        std::size_t stretch = static_cast<std::size_t>(count - k);
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::size_t readRoom = readAt[i] >= 2 ? size[i] - 1 - readAt[i] : 0;
+            stretch = std::min(stretch, std::min(readRoom, size[i] - writeAt[i]));
+        }
+        for (std::size_t d = 0; d < 4; ++d)
+            stretch = std::min(stretch, std::min(apSize[d] - apRead[d], apSize[d] - apWrite[d]));
+
+        if (stretch == 0) {
+            // A sample at a wrap: its taps gathered one by one.
+            alignas(16) float gathered[8][4];
+            for (std::size_t i = 0; i < 8; ++i) {
+                const std::size_t n = size[i];
+                const std::size_t k0 = readAt[i];
+                const std::size_t km = k0 + 1 == n ? 0 : k0 + 1;
+                const std::size_t k1 = k0 == 0 ? n - 1 : k0 - 1;
+                const std::size_t k2 = k1 == 0 ? n - 1 : k1 - 1;
+                gathered[i][0] = buf[i][k2];
+                gathered[i][1] = buf[i][k1];
+                gathered[i][2] = buf[i][k0];
+                gathered[i][3] = buf[i][km];
+                readBase[i] = gathered[i];
+            }
+            sample(k, 0);
+            stretch = 1;
+        } else {
+            for (std::size_t i = 0; i < 8; ++i)
+                readBase[i] = buf[i] + (readAt[i] - 2);
+            for (std::size_t t = 0; t < stretch; ++t)
+                sample(k + static_cast<int>(t), t);
+        }
+
+        for (std::size_t i = 0; i < 8; ++i) {
+            advance(readAt[i], stretch, size[i]);
+            advance(writeAt[i], stretch, size[i]);
+        }
+        for (std::size_t d = 0; d < 4; ++d) {
+            advance(apRead[d], stretch, apSize[d]);
+            advance(apWrite[d], stretch, apSize[d]);
+        }
+        k += static_cast<int>(stretch);
     }
 
     _mm_storeu_ps(damp.data(), damp0);
     _mm_storeu_ps(damp.data() + 4, damp1);
     for (std::size_t i = 0; i < 8; ++i)
         lines[i].pos = writeAt[i];
+    for (std::size_t d = 0; d < 4; ++d)
+        ap[d].pos = apWrite[d];
 }
 
 #else

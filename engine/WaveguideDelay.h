@@ -57,16 +57,19 @@ struct WaveguideDelay {
             + xp1 * x * xm1 / 6.0f * p2;
     }
 
-    // Four reads at once, out[k] = lines[k]->readLagrange(delays[k]): each
-    // lane computes exactly the expression of the single read.
-    static void readLagrange4(const WaveguideDelay* const lines[4], const float delays[4], float out[4]) noexcept;
+    // Four reads at once, out[k] = lines[k]->readLagrange(dk): each lane
+    // computes exactly the expression of the single read.
+    static void readLagrange4(const WaveguideDelay* const lines[4], float d0, float d1, float d2, float d3,
+                              float out[4]) noexcept;
 };
 
 #ifdef VORLITH_WAVEGUIDE_SSE2
-inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], const float delays[4],
-                                          float out[4]) noexcept
+inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], float d0, float d1, float d2,
+                                          float d3, float out[4]) noexcept
 {
-    __m128 d = _mm_sub_ps(_mm_loadu_ps(delays), _mm_set1_ps(1.0f));
+    // Built from registers: a vector load of four fresh scalar stores would
+    // stall.
+    __m128 d = _mm_sub_ps(_mm_setr_ps(d0, d1, d2, d3), _mm_set1_ps(1.0f));
     d = _mm_and_ps(_mm_cmpgt_ps(d, _mm_setzero_ps()), d);
     const __m128 limit = _mm_set1_ps(16777216.0f);
     const __m128 below = _mm_cmplt_ps(d, limit);
@@ -109,9 +112,10 @@ inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], 
     _mm_storeu_ps(out, _mm_add_ps(_mm_sub_ps(_mm_add_ps(t1, t2), t3), t4));
 }
 #else
-inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], const float delays[4],
-                                          float out[4]) noexcept
+inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], float d0, float d1, float d2,
+                                          float d3, float out[4]) noexcept
 {
+    const float delays[4] = { d0, d1, d2, d3 };
     for (int k = 0; k < 4; ++k)
         out[k] = lines[k]->readLagrange(delays[k]);
 }

@@ -1,7 +1,9 @@
 #include "VorlithEsrajProcessor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vorlith
@@ -55,19 +57,67 @@ void keepUnnamedParameters(juce::AudioProcessor& processor, juce::AudioProcessor
     }
 }
 
-// Two faults of the framework's XML reader are within reach of a state block,
-// which holds whatever the host's project file holds:
+// Every '&' must begin a reference the framework's reader handles soundly:
+// one of the five predefined entities, or a character reference to a code
+// point other than 0, a surrogate or one beyond U+10FFFF. The reader steps
+// over the character after a bad hexadecimal reference whatever it is (the
+// end of the text included), and turns an oversized one into a code point
+// that cannot be encoded.
+bool referencesAreSound(std::string_view xml)
+{
+    for (auto pos = xml.find('&'); pos != std::string_view::npos; pos = xml.find('&', pos + 1))
+    {
+        const auto rest = xml.substr(pos + 1);
+        const auto end = rest.find(';');
+        if (end == std::string_view::npos || end == 0 || end > 8)
+            return false;
+
+        const auto name = rest.substr(0, end);
+        if (name[0] != '#')
+        {
+            std::string lower(name);
+            for (auto& c : lower)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            if (lower != "amp" && lower != "quot" && lower != "apos" && lower != "lt" && lower != "gt")
+                return false;
+            continue;
+        }
+
+        const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+        const auto digits = name.substr(hex ? 2 : 1);
+        if (digits.empty())
+            return false;
+
+        std::uint32_t code = 0;
+        for (const char c : digits)
+        {
+            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue(static_cast<juce::juce_wchar>(c))
+                                  : (c >= '0' && c <= '9' ? c - '0' : -1);
+            if (digit < 0)
+                return false;
+            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);
+        }
+
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+// The framework's XML reader has faults that a state block can reach, and a
+// state block holds whatever the host's project file holds:
 // - its UTF-8 reader trusts its input: a lead byte that promises more bytes
 //   than follow makes it step over the end of the text, and the parser then
 //   reads past its buffer;
 // - a processing instruction ("<?...?>") inside an element, followed by
 //   text, sends the parser round the same loop for ever, and a document type
-//   declaration can bring one in through an entity.
-// The processor never writes either (its one processing instruction is the
-// XML declaration before the root), so text that is not valid UTF-8, holds
-// "<?" after its first element begins, or holds "<!DOCTYPE", is refused like
-// text that does not parse. Reading stops at the first zero byte, and so does
-// this check. Blocks the framework's own header checks refuse pass to them.
+//   declaration can bring one in through an entity;
+// - malformed references (see referencesAreSound).
+// The processor never writes any of these (its one processing instruction is
+// the XML declaration before the root), so such text is refused like text
+// that does not parse. Reading stops at the first zero byte, and so does this
+// check. Blocks the framework's own header checks refuse pass to them.
 bool textIsSafeToParse(const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -86,7 +136,7 @@ bool textIsSafeToParse(const void* data, int sizeInBytes)
         return false;
 
     const std::string_view xml(text, size);
-    if (xml.find("<!DOCTYPE") != std::string_view::npos)
+    if (xml.find("<!DOCTYPE") != std::string_view::npos || ! referencesAreSound(xml))
         return false;
 
     // The first '<' that opens neither a processing instruction nor a

@@ -133,7 +133,9 @@ run_fuzz_stage() {
     rm -rf "$work"
     mkdir -p "$work"
     echo "== Fuzzing: ${#targets[@]} targets, $seconds s each, $jobs at a time"
-    local running=0 t
+    # In batches of $jobs; waits only for its own fuzzers (the X server is a
+    # background job of this shell too).
+    local pids=() t
     for t in "${targets[@]}"; do
         mkdir -p "$work/$t" "$root/tests/fuzz/regressions/$t"
         local dict="$root/tests/fuzz/dict/$t.dict"
@@ -143,13 +145,13 @@ run_fuzz_stage() {
         [ -f "$dict" ] && args+=(-dict="$dict")
         ( "$dir/tests/fuzz/fuzz_$t" "$work/$t" "$root/tests/fuzz/corpus/$t" "${args[@]}" >"$work/$t.log" 2>&1
           echo $? >"$work/$t.rc" ) &
-        running=$((running + 1))
-        if [ "$running" -ge "$jobs" ]; then
-            wait -n
-            running=$((running - 1))
+        pids+=($!)
+        if [ "${#pids[@]}" -ge "$jobs" ]; then
+            wait "${pids[@]}"
+            pids=()
         fi
     done
-    wait
+    [ "${#pids[@]}" -gt 0 ] && wait "${pids[@]}"
     for t in "${targets[@]}"; do
         local rc execs
         rc=$(cat "$work/$t.rc" 2>/dev/null || echo 1)
@@ -178,7 +180,8 @@ run_tsan_stage() {
     fi
     echo "== TSan: build took $((SECONDS - started)) s"
     started=$SECONDS
-    run_ctest "$dir" -L concurrency
+    # A longer run than elsewhere: races show with time.
+    VORLITH_CONCURRENCY_SECONDS=10 run_ctest "$dir" -L concurrency
     show_figures "$dir"
     echo "== TSan: tests took $((SECONDS - started)) s"
 }

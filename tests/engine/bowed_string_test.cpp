@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace vorlith {
 namespace {
@@ -304,6 +308,97 @@ TEST(BowedString, BowingSustainsAnOscillationAtTheTunedPeriod)
     EXPECT_NEAR(best, 96000.0 / 293.66, 1.0);
     EXPECT_GT(bestValue / corr(0), 0.9);
     EXPECT_GT(corr(0) / n, 0.01); // sustained, not decayed
+}
+
+// tuneString as its definition reads, with the library's sin, cos and atan2.
+BowedString::Tuning referenceTuning(double rate, float bowOffset, float f, float bridgePole, float nutPole)
+{
+    const float period = static_cast<float>(rate / static_cast<double>(f));
+    const float seg = std::min(0.2f * period, bowOffset);
+    const double w = static_cast<double>(f * 6.2831855f) / rate;
+    const auto phase = [&](float pole) {
+        const double p = static_cast<double>(pole);
+        return -std::atan2(p * std::sin(w), 1.0 - p * std::cos(w));
+    };
+    const float bridge = static_cast<float>(phase(bridgePole) / w) + seg;
+    const float nut = static_cast<float>(phase(nutPole) / w) + (period - seg);
+    return { bridge > 2.0f ? bridge : 2.0f, nut > 2.0f ? nut : 2.0f, seg / period };
+}
+
+bool sameBits(float a, float b)
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+// The fast phase of the loss filters must round to the float the library's
+// functions give, for the poles and angles strings meet and well beyond:
+// poles up to 1 (the fast path stops at 0.995), tiny poles, angles from
+// far below any pitch to beyond the fast path's range. The search for a
+// disagreement ran over 10^8 such cases while the fast path was built; this
+// keeps a million of them.
+TEST(TuneString, PhaseCompensationEqualsTheLibraryPath)
+{
+    std::mt19937_64 gen(20260101);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int fastCases = 0;
+    for (int n = 0; n < 1000000; ++n) {
+        const double w = 1e-6 * std::pow(1.2e6, unit(gen)); // 1e-6 .. 1.2
+        float pole;
+        switch (n % 4) {
+        case 0: pole = static_cast<float>(unit(gen)); break;
+        case 1: pole = 1.0f - static_cast<float>(std::pow(10.0, -6.0 * unit(gen))); break;
+        case 2: pole = static_cast<float>(std::pow(10.0, -8.0 * unit(gen))); break;
+        default: pole = static_cast<float>(std::exp(-(0.05 + 2.0 * unit(gen)))); break;
+        }
+        fastCases += w <= 0.8 && pole > 0.0f && pole <= 0.995f;
+        const float fast = BowedString::compensation(pole, w);
+        const float reference = BowedString::compensationReference(pole, w);
+        ASSERT_TRUE(sameBits(fast, reference)) << "pole " << pole << " w " << w;
+    }
+    EXPECT_GT(fastCases, 500000);
+}
+
+// tuneString and tunePair (two samples' tunings at once) give the
+// definition's delays and bow position bit for bit, for strings and pitches
+// across the rates the engine runs at, including loss poles of every
+// strength and frequencies no caller passes.
+TEST(TuneString, TuningEqualsTheDefinition)
+{
+    std::mt19937_64 gen(77);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double rates[] = { 16000.0, 88200.0, 96000.0, 192000.0, 768000.0 };
+    for (int n = 0; n < 200000; ++n) {
+        const double rate = rates[n % 5];
+        const float bowOffset = std::max(0.1f * static_cast<float>(rate) / (30.0f + 400.0f * static_cast<float>(unit(gen))), 3.0f);
+        float f[2], bridge[2], nut[2];
+        for (int m = 0; m < 2; ++m) {
+            f[m] = static_cast<float>(20.0 * std::pow(400.0, unit(gen)));
+            bridge[m] = static_cast<float>(std::exp(-6.2831855 * (1000.0 + 20000.0 * unit(gen)) / rate));
+            nut[m] = m == 0 ? static_cast<float>(unit(gen)) : static_cast<float>(std::exp(-6.2831855 * 12000.0 / rate));
+        }
+        if (n % 1000 == 0)
+            f[1] = n % 3000 == 0 ? 0.0f : (n % 3000 == 1000 ? -50.0f : std::numeric_limits<float>::quiet_NaN());
+        BowedString::Tuning pair[2];
+        BowedString::tunePair(rate, bowOffset, f, bridge, nut, pair);
+        for (int m = 0; m < 2; ++m) {
+            const BowedString::Tuning want = referenceTuning(rate, bowOffset, f[m], bridge[m], nut[m]);
+            BowedString s;
+            s.rate = rate;
+            s.bowOffset = bowOffset;
+            s.bridgePole = bridge[m];
+            s.nutPole = nut[m];
+            s.tuneString(f[m]);
+            ASSERT_TRUE(sameBits(s.bridgeDelay, want.bridgeDelay)) << "f " << f[m] << " rate " << rate;
+            ASSERT_TRUE(sameBits(s.nutDelay, want.nutDelay)) << "f " << f[m] << " rate " << rate;
+            ASSERT_TRUE(sameBits(s.beta, want.beta)) << "f " << f[m] << " rate " << rate;
+            ASSERT_TRUE(sameBits(pair[m].bridgeDelay, want.bridgeDelay)) << "f " << f[m] << " rate " << rate;
+            ASSERT_TRUE(sameBits(pair[m].nutDelay, want.nutDelay)) << "f " << f[m] << " rate " << rate;
+            ASSERT_TRUE(sameBits(pair[m].beta, want.beta)) << "f " << f[m] << " rate " << rate;
+        }
+    }
 }
 
 } // namespace

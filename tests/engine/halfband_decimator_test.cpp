@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "XorShift32.h"
+
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vorlith {
@@ -116,6 +120,39 @@ TEST(HalfbandDecimator, ClearForgetsTheHistory)
     for (int k = 0; k < 70; ++k) {
         const float a = 0.01f * static_cast<float>(k), b = -0.02f * static_cast<float>(k);
         ASSERT_EQ(dec.decimate(a, b), fresh.decimate(a, b));
+    }
+}
+
+// Several outputs formed side by side must be exactly those of one call per
+// pair: the same 63 products summed in the same order, and the same history
+// left behind, for any count (shorter and longer than the window, and more
+// than one internal stretch).
+TEST(HalfbandDecimator, DecimateBlockEqualsOneCallPerPair)
+{
+    XorShift32 rng { 777 };
+    HalfbandDecimator single;
+    HalfbandDecimator block;
+    for (int count : { 1, 2, 3, 7, 8, 9, 31, 32, 33, 64, 65, 100, 200, 0, 5 }) {
+        std::vector<float> first(static_cast<std::size_t>(count)), second(first.size());
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            // Wide dynamics, so that the order of the sums shows in the bits.
+            first[k] = rng.uniform() * std::ldexp(1.0f, static_cast<int>(rng.next() % 40) - 20);
+            second[k] = rng.uniform();
+        }
+        std::vector<float> expected(first.size()), got(first.size() + 1, -3.0f);
+        for (std::size_t k = 0; k < first.size(); ++k)
+            expected[k] = single.decimate(first[k], second[k]);
+        block.decimateBlock(first.data(), second.data(), got.data(), count);
+        EXPECT_EQ(got.back(), -3.0f) << "count " << count; // nothing past the block
+        got.pop_back();
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            std::uint32_t a, b;
+            std::memcpy(&a, &expected[k], 4);
+            std::memcpy(&b, &got[k], 4);
+            ASSERT_EQ(a, b) << "count " << count << " output " << k;
+        }
+        ASSERT_EQ(block.pos, single.pos) << "count " << count;
+        ASSERT_EQ(block.history, single.history) << "count " << count;
     }
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "XorShift32.h"
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -255,6 +259,137 @@ TEST(RoomReverb, TailDecaysAndClearSilencesIt)
         r.process(l, rr, 1.0f);
         ASSERT_EQ(l, 0.0f);
         ASSERT_EQ(rr, 0.0f);
+    }
+}
+
+// The reverb as its definition reads, one sample at a time and one line
+// after another, on a copy of a reverb's state.
+void referenceProcess(RoomReverb& r, float& left, float& right, float amount)
+{
+    const auto allpass = [](AllpassDiffuser& a, float x) {
+        const std::size_t n = a.buffer.size();
+        const float v = a.buffer[a.pos >= a.delay ? a.pos - a.delay : a.pos + n - a.delay];
+        const float w = x + 0.6f * v;
+        a.buffer[a.pos] = std::fabs(w) < 1e-15f ? 0.0f : w;
+        a.pos = a.pos + 1 == n ? 0 : a.pos + 1;
+        return v - 0.6f * w;
+    };
+    const auto hermite = [](const ReverbLine& line, float delay) {
+        const std::size_t n = line.buffer.size();
+        const float top = static_cast<float>(n - 3);
+        const float d = delay > top ? top : (delay > 2.0f ? delay : 2.0f);
+        const std::size_t i = static_cast<std::size_t>(d);
+        const float t = d - static_cast<float>(i);
+        const auto at = [&](std::size_t back) { return line.buffer[(line.pos + 2 * n - back) % n]; };
+        const float ym = at(i - 1), y0 = at(i), y1 = at(i + 1), y2 = at(i + 2);
+        const float c1 = 0.5f * (y1 - ym);
+        const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const float c3 = 0.5f * (y2 - ym) + 1.5f * (y0 - y1);
+        return ((c3 * t + c2) * t + c1) * t + y0;
+    };
+    const float dl = allpass(r.ap[1], allpass(r.ap[0], left));
+    const float dr = allpass(r.ap[3], allpass(r.ap[2], right));
+    for (std::size_t i = 0; i < 8; ++i) {
+        float v = r.damp[i] + (hermite(r.lines[i], r.length[i]) - r.damp[i]) * r.dampCoef;
+        r.damp[i] = std::fabs(v) < 1e-15f ? 0.0f : v;
+    }
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < 8; ++i)
+        sum += r.gain[i] * r.damp[i];
+    const float fb = -0.25f * sum;
+    for (std::size_t i = 0; i < 8; ++i) {
+        ReverbLine& line = r.lines[i];
+        line.buffer[line.pos] = 0.5f * ((i & 1) == 0 ? dl : dr) + (r.gain[i] * r.damp[i] + fb);
+        line.pos = line.pos + 1 == line.buffer.size() ? 0 : line.pos + 1;
+    }
+    const auto& d = r.damp;
+    left = left + amount * (0.5f * ((d[0] - d[2]) + d[4] - d[6]));
+    right = right + amount * (0.5f * ((d[1] - d[3]) + d[5] - d[7]));
+}
+
+std::vector<std::uint32_t> reverbBits(const RoomReverb& r)
+{
+    std::vector<std::uint32_t> out;
+    const auto put = [&](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, 4);
+        out.push_back(b);
+    };
+    for (const ReverbLine& l : r.lines) {
+        for (float v : l.buffer)
+            put(v);
+        out.push_back(static_cast<std::uint32_t>(l.pos));
+    }
+    for (const AllpassDiffuser& a : r.ap) {
+        for (float v : a.buffer)
+            put(v);
+        out.push_back(static_cast<std::uint32_t>(a.pos));
+    }
+    for (float v : r.damp)
+        put(v);
+    return out;
+}
+
+// The eight lines side by side and whole stretches at a time must give the
+// definition's values exactly: across the rings' wraps, in rooms of every
+// size, after the lengths are changed in the middle, and with lengths the
+// read clamps (below 2, beyond the ring, NaN).
+TEST(RoomReverb, BlockProcessingFollowsTheDefinition)
+{
+    for (float rate : { 8000.0f, 44100.0f, 96000.0f }) {
+        SCOPED_TRACE(rate);
+        RoomReverb fast(rate);
+        RoomReverb slow(rate);
+        XorShift32 rng { 99 };
+        std::vector<float> l, r;
+        int block = 1;
+        for (int round = 0; round < 60; ++round) {
+            if (round % 10 == 3) {
+                const float size = 0.3f + 1.7f * (0.5f * rng.uniform() + 0.5f);
+                const float t60 = 2.0f + rng.uniform();
+                fast.setRoom(size, t60, 0.45f);
+                slow.setRoom(size, t60, 0.45f);
+            }
+            if (round == 20) {
+                const float odd[8] = { 0.5f, -3.0f, 1e9f, std::numeric_limits<float>::quiet_NaN(), 2.0f,
+                                       std::numeric_limits<float>::infinity(), 17.25f, 3.999f };
+                for (std::size_t i = 0; i < 8; ++i)
+                    fast.length[i] = slow.length[i] = odd[i];
+            }
+            if (round == 30) {
+                fast.setRoom(1.0f, 2.0f, 0.5f);
+                slow.setRoom(1.0f, 2.0f, 0.5f);
+            }
+            block = (block * 7 + 3) % 700;
+            l.assign(static_cast<std::size_t>(block), 0.0f);
+            r.assign(l.size(), 0.0f);
+            for (std::size_t k = 0; k < l.size(); ++k) {
+                l[k] = rng.uniform() * (k % 50 == 0 ? 1.0f : 1e-3f);
+                r[k] = rng.uniform() * 1e-2f;
+            }
+            std::vector<float> wl = l, wr = r;
+            const float amount = round % 7 == 0 ? 1.0f : 0.35f;
+            fast.processBlock(l.data(), r.data(), block, amount);
+            for (std::size_t k = 0; k < wl.size(); ++k)
+                referenceProcess(slow, wl[k], wr[k], amount);
+            for (std::size_t k = 0; k < wl.size(); ++k) {
+                std::uint32_t a, b, c, d;
+                std::memcpy(&a, &l[k], 4);
+                std::memcpy(&b, &wl[k], 4);
+                std::memcpy(&c, &r[k], 4);
+                std::memcpy(&d, &wr[k], 4);
+                ASSERT_EQ(a, b) << "round " << round << " sample " << k;
+                ASSERT_EQ(c, d) << "round " << round << " sample " << k;
+            }
+            ASSERT_EQ(reverbBits(fast), reverbBits(slow)) << "round " << round;
+        }
+        // process is the one-sample form of the same.
+        float a = 0.25f, b = -0.125f, c = a, d = b;
+        fast.process(a, b, 0.5f);
+        referenceProcess(slow, c, d, 0.5f);
+        EXPECT_EQ(a, c);
+        EXPECT_EQ(b, d);
+        EXPECT_EQ(reverbBits(fast), reverbBits(slow));
     }
 }
 

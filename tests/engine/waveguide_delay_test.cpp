@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "XorShift32.h"
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vorlith {
@@ -74,6 +78,40 @@ TEST(WaveguideDelay, AnyDelayReadsInsideTheRing)
     // Delays below one sample read the newest sample.
     EXPECT_EQ(line.readLagrange(std::numeric_limits<float>::quiet_NaN()), 40.0f);
     EXPECT_EQ(line.readLagrange(-3.0f), 40.0f);
+}
+
+// Four reads at once, from lines of different lengths and write positions,
+// at delays from the smallest to beyond the ring and at ones that wrap round
+// it, give exactly the single reads.
+TEST(WaveguideDelay, FourReadsAtOnceEqualSingleReads)
+{
+    XorShift32 rng { 4242 };
+    WaveguideDelay lines[4];
+    const std::int32_t sizes[4] = { 16, 64, 256, 1024 };
+    for (int k = 0; k < 4; ++k) {
+        lines[k].resize(sizes[k]);
+        for (int n = 0; n < 3 * sizes[k] + 5 * k; ++n)
+            lines[k].write(rng.uniform());
+    }
+    const WaveguideDelay* const all[4] = { &lines[0], &lines[1], &lines[2], &lines[3] };
+    for (int trial = 0; trial < 20000; ++trial) {
+        float d[4];
+        for (int k = 0; k < 4; ++k) {
+            const float top = static_cast<float>(sizes[k] - 3);
+            d[k] = trial % 97 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                   : 1.0f + (top + 2.0f) * (0.5f * rng.uniform() + 0.5f);
+        }
+        float got[4];
+        WaveguideDelay::readLagrange4(all, d[0], d[1], d[2], d[3], got);
+        for (int k = 0; k < 4; ++k) {
+            const float want = lines[k].readLagrange(d[k]);
+            std::uint32_t a, b;
+            std::memcpy(&a, &want, 4);
+            std::memcpy(&b, &got[k], 4);
+            ASSERT_EQ(a, b) << "line " << k << " delay " << d[k];
+        }
+        lines[trial % 4].write(rng.uniform());
+    }
 }
 
 } // namespace

@@ -133,11 +133,20 @@ inline bool isWellFormedState(const void* data, std::size_t size)
     const int textBytes = juce::jmin(length, static_cast<int>(size) - 8);
     if (length <= 0 || ! juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8, textBytes))
         return false;
-    // Processing instructions past the declaration and declarations of any
-    // kind: the framework's parser may never return from them.
+    // Processing instructions past the declaration, declarations of any kind
+    // and references other than the five predefined entities: the
+    // framework's parser may never return from the first two or read past
+    // its text on the last, so the harness keeps its own parse away from them.
     const std::string_view text(static_cast<const char*>(data) + 8, static_cast<std::size_t>(textBytes));
     if (text.find("<!") != std::string_view::npos || text.find("<?", 1) != std::string_view::npos)
         return false;
+    for (auto pos = text.find('&'); pos != std::string_view::npos; pos = text.find('&', pos + 1))
+    {
+        const auto rest = text.substr(pos + 1);
+        if (! (rest.substr(0, 4) == "amp;" || rest.substr(0, 5) == "quot;" || rest.substr(0, 5) == "apos;"
+               || rest.substr(0, 3) == "lt;" || rest.substr(0, 3) == "gt;"))
+            return false;
+    }
     const auto xml = juce::AudioProcessor::getXmlFromBinary(data, static_cast<int>(size));
     return xml != nullptr && ! repeatsAnAttribute(*xml);
 }
