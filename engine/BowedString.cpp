@@ -19,13 +19,15 @@ namespace {
 // parts of the denominator are positive, so the angle lies in (0, pi/2) and a
 // short series does: sin w and 1 - cos w (free of the cancellation in
 // 1 - p cos w) by their Taylor series, the arctangent by a table of
-// arctan(k/64) and a series in the small remainder. That agrees with the
-// library's sin, cos and atan2 to a few units in the last place of a double;
-// wherever the quotient phase / w lies so near the halfway point between two
-// floats that such a difference could round it the other way, or the inputs
-// leave that range, the library computes it instead. Either way the float is
-// the one the library's functions give. Nearer a pole of 1 the library's
-// 1 - p cos w loses too many digits for the two to be compared closely.
+// arctan(k/64) and a series in the small remainder. The quotient phase / w
+// so formed agrees with the one from the library's sin, cos and atan2 to
+// within 160 units in the last place of a double (measured over 10^8 cases;
+// most of it is the library's own rounding in 1 - p cos w as p nears 0.995).
+// Wherever it lies within 65536 such units of the halfway point between two
+// floats, so that the two might round apart, or the inputs leave that range,
+// the library computes it instead. Either way the float is the one the
+// library's functions give. Nearer a pole of 1 the library's 1 - p cos w
+// loses too many digits for the two to be compared closely.
 constexpr double fastLimitW = 0.8;
 constexpr double fastLimitPole = 0.995;
 
@@ -169,70 +171,92 @@ struct Trig {
     Pair inverse;
 };
 
-inline Trig trigOf(Pair w, double largest, Pair inverse) noexcept
+// For N pairs of angles side by side, statement by statement, so that their
+// chains of dependent steps overlap.
+template <int N>
+inline void trigOf(const Pair* w, double largest, const Pair* inverse, Trig* t) noexcept
 {
-    const Pair z = w * w;
-    const Pair z2 = z * z;
-    Pair sinSeries, cosSeries; // sin w / w and (1 - cos w) / w^2
+    Pair z[N], z2[N], sinSeries[N], cosSeries[N]; // sin w / w and (1 - cos w) / w^2
+    for (int n = 0; n < N; ++n)
+        z[n] = w[n] * w[n];
+    for (int n = 0; n < N; ++n)
+        z2[n] = z[n] * z[n];
     if (largest <= 0.03125) {
-        sinSeries = (1.0 + -invFactorial(3) * z) + z2 * (invFactorial(5) + -invFactorial(7) * z);
-        cosSeries = (invFactorial(2) + -invFactorial(4) * z) + z2 * (invFactorial(6) + -invFactorial(8) * z);
+        for (int n = 0; n < N; ++n) {
+            sinSeries[n] = (1.0 + -invFactorial(3) * z[n]) + z2[n] * (invFactorial(5) + -invFactorial(7) * z[n]);
+            cosSeries[n] = (invFactorial(2) + -invFactorial(4) * z[n]) + z2[n] * (invFactorial(6) + -invFactorial(8) * z[n]);
+        }
     } else if (largest <= 0.125) {
-        const Pair z4 = z2 * z2;
-        sinSeries = ((1.0 + -invFactorial(3) * z) + z2 * (invFactorial(5) + -invFactorial(7) * z))
-            + z4 * (invFactorial(9) + -invFactorial(11) * z);
-        cosSeries = ((invFactorial(2) + -invFactorial(4) * z) + z2 * (invFactorial(6) + -invFactorial(8) * z))
-            + z4 * Pair::all(invFactorial(10));
+        for (int n = 0; n < N; ++n) {
+            const Pair z4 = z2[n] * z2[n];
+            sinSeries[n] = ((1.0 + -invFactorial(3) * z[n]) + z2[n] * (invFactorial(5) + -invFactorial(7) * z[n]))
+                + z4 * (invFactorial(9) + -invFactorial(11) * z[n]);
+            cosSeries[n] = ((invFactorial(2) + -invFactorial(4) * z[n]) + z2[n] * (invFactorial(6) + -invFactorial(8) * z[n]))
+                + z4 * Pair::all(invFactorial(10));
+        }
     } else {
-        const Pair z4 = z2 * z2;
-        const Pair z8 = z4 * z4;
-        sinSeries = ((1.0 + -invFactorial(3) * z) + z2 * (invFactorial(5) + -invFactorial(7) * z))
-            + z4 * ((invFactorial(9) + -invFactorial(11) * z) + z2 * (invFactorial(13) + -invFactorial(15) * z))
-            + z8 * Pair::all(invFactorial(17));
-        cosSeries = ((invFactorial(2) + -invFactorial(4) * z) + z2 * (invFactorial(6) + -invFactorial(8) * z))
-            + z4 * ((invFactorial(10) + -invFactorial(12) * z) + z2 * (invFactorial(14) + -invFactorial(16) * z))
-            + z8 * Pair::all(invFactorial(18));
+        for (int n = 0; n < N; ++n) {
+            const Pair z4 = z2[n] * z2[n];
+            const Pair z8 = z4 * z4;
+            sinSeries[n] = ((1.0 + -invFactorial(3) * z[n]) + z2[n] * (invFactorial(5) + -invFactorial(7) * z[n]))
+                + z4 * ((invFactorial(9) + -invFactorial(11) * z[n]) + z2[n] * (invFactorial(13) + -invFactorial(15) * z[n]))
+                + z8 * Pair::all(invFactorial(17));
+            cosSeries[n] = ((invFactorial(2) + -invFactorial(4) * z[n]) + z2[n] * (invFactorial(6) + -invFactorial(8) * z[n]))
+                + z4 * ((invFactorial(10) + -invFactorial(12) * z[n]) + z2[n] * (invFactorial(14) + -invFactorial(16) * z[n]))
+                + z8 * Pair::all(invFactorial(18));
+        }
     }
-    return { w * sinSeries, z * cosSeries, inverse };
+    for (int n = 0; n < N; ++n)
+        t[n] = { w[n] * sinSeries[n], z[n] * cosSeries[n], inverse[n] };
 }
 
-// -atan2(p sin w, 1 - p cos w) / w, lane by lane.
-inline Pair phaseOverAngle(Pair p, const Trig& t) noexcept
+// -atan2(p sin w, 1 - p cos w) / w, lane by lane, for N pairs side by side
+// (pair n with the angles of t[n]).
+template <int N>
+inline void phaseOverAngle(const Pair* p, const Trig* const* t, Pair* out) noexcept
 {
-    const Pair y = p * t.s;
-    const Pair x = (Pair::all(1.0) - p) + p * t.omc;
-
+    Pair y[N], x[N], a[N], b[N], c[N], r[N];
+    int k[N][2];
+    for (int n = 0; n < N; ++n) {
+        y[n] = p[n] * t[n]->s;
+        x[n] = (Pair::all(1.0) - p[n]) + p[n] * t[n]->omc;
+    }
     // angle = atan2(y, x) with x, y > 0: reduce to a ratio in [0, 1], then to
     // arctan(k/64) plus the arctangent of a remainder r. Any k near 64 a / b
     // will do: the series below holds for |r| up to about 1/120, so k may
     // come from an estimate of the ratio good to a part in a thousand.
-    const Pair a = Pair::pick(y, x, x, y);
-    const Pair b = Pair::pick(y, x, y, x);
-    int k0, k1;
-    Pair c;
+    for (int n = 0; n < N; ++n) {
+        a[n] = Pair::pick(y[n], x[n], x[n], y[n]);
+        b[n] = Pair::pick(y[n], x[n], y[n], x[n]);
+    }
+    for (int n = 0; n < N; ++n) {
 #ifdef VORLITH_SSE2
-    {
-        const __m128 af = _mm_cvtpd_ps(a.v);
-        const __m128 bf = _mm_cvtpd_ps(b.v);
+        const __m128 af = _mm_cvtpd_ps(a[n].v);
+        const __m128 bf = _mm_cvtpd_ps(b[n].v);
         const __m128 ratio = _mm_mul_ps(af, _mm_rcp_ps(bf));
-        const __m128i k = _mm_and_si128(
+        const __m128i kv = _mm_and_si128(
             _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(ratio, _mm_set1_ps(64.0f)), _mm_set1_ps(0.5f))),
             _mm_set1_epi32(127));
-        c = { _mm_mul_pd(_mm_cvtepi32_pd(k), _mm_set1_pd(1.0 / atanSteps)) };
-        k0 = _mm_cvtsi128_si32(k);
-        k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1));
-    }
+        c[n] = { _mm_mul_pd(_mm_cvtepi32_pd(kv), _mm_set1_pd(1.0 / atanSteps)) };
+        k[n][0] = _mm_cvtsi128_si32(kv);
+        k[n][1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(kv, 1));
 #else
-    k0 = static_cast<int>(static_cast<float>(a.lane(0)) / static_cast<float>(b.lane(0)) * 64.0f + 0.5f) & 127;
-    k1 = static_cast<int>(static_cast<float>(a.lane(1)) / static_cast<float>(b.lane(1)) * 64.0f + 0.5f) & 127;
-    c = Pair::of(static_cast<double>(k0), static_cast<double>(k1)) * Pair::all(1.0 / atanSteps);
+        for (int m = 0; m < 2; ++m)
+            k[n][m] = static_cast<int>(static_cast<float>(a[n].lane(m)) / static_cast<float>(b[n].lane(m)) * 64.0f
+                                       + 0.5f)
+                & 127;
+        c[n] = Pair::of(static_cast<double>(k[n][0]), static_cast<double>(k[n][1])) * Pair::all(1.0 / atanSteps);
 #endif
-    const Pair r = (a - c * b) / (b + c * a);
-    const Pair r2 = r * r;
-    const Pair series = (-1.0 / 3.0 + (1.0 / 5.0) * r2) + (r2 * r2) * Pair::all(-1.0 / 7.0);
-    const Pair reduced = Pair::of(atanTable[k0], atanTable[k1]) + (r + (r * r2) * series);
-    const Pair angle = Pair::pick(y, x, Pair::all(1.5707963267948966) - reduced, reduced);
-    return (Pair::all(0.0) - angle) * t.inverse;
+    }
+    for (int n = 0; n < N; ++n)
+        r[n] = (a[n] - c[n] * b[n]) / (b[n] + c[n] * a[n]);
+    for (int n = 0; n < N; ++n) {
+        const Pair r2 = r[n] * r[n];
+        const Pair series = (-1.0 / 3.0 + (1.0 / 5.0) * r2) + (r2 * r2) * Pair::all(-1.0 / 7.0);
+        const Pair reduced = Pair::of(atanTable[k[n][0]], atanTable[k[n][1]]) + (r[n] + (r[n] * r2) * series);
+        const Pair angle = Pair::pick(y[n], x[n], Pair::all(1.5707963267948966) - reduced, reduced);
+        out[n] = (Pair::all(0.0) - angle) * t[n]->inverse;
+    }
 }
 
 // Whether a double rounds to the same float as every double within
@@ -314,47 +338,80 @@ float BowedString::compensation(float pole, double w) noexcept
         return compensationReference(pole, w);
     const Pair p = Pair::all(static_cast<double>(pole));
     const Pair angle = Pair::all(w);
+    const Pair inverse = Pair::all(1.0) / angle;
     const double turn[2] = { w, w };
+    Trig t;
+    trigOf<1>(&angle, w, &inverse, &t);
+    const Trig* const ts[1] = { &t };
+    Pair q;
+    phaseOverAngle<1>(&p, ts, &q);
     float out[2];
-    settle(phaseOverAngle(p, trigOf(angle, w, Pair::all(1.0) / angle)), p, turn, 1.0, out);
+    settle(q, p, turn, 1.0, out);
     return out[0];
 }
 
-void BowedString::tunePair(double rate, float bowOffset, const float f[2], const float bridgePoles[2],
-                           const float nutPoles[2], Tuning out[2]) noexcept
+namespace {
+
+// tunePair for N pairs of samples (2N in all) side by side.
+template <int N>
+inline void tuneLanes(double rate, float bowOffset, const float* f, const float* bridgePoles, const float* nutPoles,
+                      BowedString::Tuning* out) noexcept
 {
-    const Pair period = Pair::all(rate) / Pair::of(static_cast<double>(f[0]), static_cast<double>(f[1]));
+    constexpr int count = 2 * N;
     // The angle w = turn / rate. The series work with w and 1 / w formed
     // through reciprocals, which keeps the divisions off their chain of
     // dependent steps; they differ from the exact quotients in the last
     // place at most, far inside what settle allows for. A fallback takes the
     // exact angle.
-    const double turn[2] = { static_cast<double>(f[0] * 6.2831855f), static_cast<double>(f[1] * 6.2831855f) };
-    const Pair turns = Pair::of(turn[0], turn[1]);
-    const Pair w = turns * (Pair::all(1.0) / Pair::all(rate));
-    const Pair inverse = Pair::all(rate) * (Pair::all(1.0) / turns);
-    const double w0 = w.lane(0);
-    const double w1 = w.lane(1);
-
-    // The phase of each loss filter at f is negative for 0 < p < 1, so adding
-    // it over w shortens the segment by the filter's phase delay.
-    float bridgePhase[2], nutPhase[2];
-    if (fastAngle(w0) && fastAngle(w1)) {
-        const Trig t = trigOf(w, w0 > w1 ? w0 : w1, inverse);
-        const Pair bp = Pair::of(static_cast<double>(bridgePoles[0]), static_cast<double>(bridgePoles[1]));
-        const Pair np = Pair::of(static_cast<double>(nutPoles[0]), static_cast<double>(nutPoles[1]));
-        settle(phaseOverAngle(bp, t), bp, turn, rate, bridgePhase);
-        settle(phaseOverAngle(np, t), np, turn, rate, nutPhase);
-    } else {
+    double turn[count];
+    for (int m = 0; m < count; ++m)
+        turn[m] = static_cast<double>(f[m] * 6.2831855f);
+    Pair period[N], w[N], inverse[N];
+    const Pair inverseRate = Pair::all(1.0) / Pair::all(rate);
+    bool fast = true;
+    double largest = 0.0;
+    for (int n = 0; n < N; ++n) {
+        period[n] = Pair::all(rate)
+            / Pair::of(static_cast<double>(f[2 * n]), static_cast<double>(f[2 * n + 1]));
+        const Pair turns = Pair::of(turn[2 * n], turn[2 * n + 1]);
+        w[n] = turns * inverseRate;
+        inverse[n] = Pair::all(rate) * (Pair::all(1.0) / turns);
         for (int m = 0; m < 2; ++m) {
-            const double exact = turn[m] / rate;
-            bridgePhase[m] = compensation(bridgePoles[m], exact);
-            nutPhase[m] = compensation(nutPoles[m], exact);
+            const double wm = w[n].lane(m);
+            fast = fast && fastAngle(wm);
+            largest = wm > largest ? wm : largest;
         }
     }
 
-    for (int m = 0; m < 2; ++m) {
-        const float p = static_cast<float>(period.lane(m));
+    // The phase of each loss filter at f is negative for 0 < p < 1, so adding
+    // it over w shortens the segment by the filter's phase delay.
+    float bridgePhase[count], nutPhase[count];
+    if (fast) {
+        Trig t[N];
+        trigOf<N>(w, largest, inverse, t);
+        Pair poles[2 * N], q[2 * N];
+        const Trig* ts[2 * N];
+        for (int n = 0; n < N; ++n) {
+            poles[n] = Pair::of(static_cast<double>(bridgePoles[2 * n]), static_cast<double>(bridgePoles[2 * n + 1]));
+            poles[N + n] = Pair::of(static_cast<double>(nutPoles[2 * n]), static_cast<double>(nutPoles[2 * n + 1]));
+            ts[n] = &t[n];
+            ts[N + n] = &t[n];
+        }
+        phaseOverAngle<2 * N>(poles, ts, q);
+        for (int n = 0; n < N; ++n) {
+            settle(q[n], poles[n], turn + 2 * n, rate, bridgePhase + 2 * n);
+            settle(q[N + n], poles[N + n], turn + 2 * n, rate, nutPhase + 2 * n);
+        }
+    } else {
+        for (int m = 0; m < count; ++m) {
+            const double exact = turn[m] / rate;
+            bridgePhase[m] = BowedString::compensation(bridgePoles[m], exact);
+            nutPhase[m] = BowedString::compensation(nutPoles[m], exact);
+        }
+    }
+
+    for (int m = 0; m < count; ++m) {
+        const float p = static_cast<float>(period[m / 2].lane(m % 2));
         // The bow keeps its distance from the bridge until that would exceed
         // a fifth of the period on high stopped notes.
         const float seg = std::min(0.2f * p, bowOffset);
@@ -365,6 +422,20 @@ void BowedString::tunePair(double rate, float bowOffset, const float f[2], const
         out[m].nutDelay = nut > 2.0f ? nut : 2.0f;
         out[m].beta = seg / p;
     }
+}
+
+} // namespace
+
+void BowedString::tunePair(double rate, float bowOffset, const float f[2], const float bridgePoles[2],
+                           const float nutPoles[2], Tuning out[2]) noexcept
+{
+    tuneLanes<1>(rate, bowOffset, f, bridgePoles, nutPoles, out);
+}
+
+void BowedString::tuneFour(double rate, float bowOffset, const float f[4], const float bridgePoles[4],
+                           const float nutPoles[4], Tuning out[4]) noexcept
+{
+    tuneLanes<2>(rate, bowOffset, f, bridgePoles, nutPoles, out);
 }
 
 void BowedString::tuneString(float f) noexcept

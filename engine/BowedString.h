@@ -56,6 +56,9 @@ struct BowedString {
     };
     static void tunePair(double rate, float bowOffset, const float f[2], const float bridgePoles[2],
                          const float nutPoles[2], Tuning out[2]) noexcept;
+    // The same for four frequencies.
+    static void tuneFour(double rate, float bowOffset, const float f[4], const float bridgePoles[4],
+                         const float nutPoles[4], Tuning out[4]) noexcept;
 
     // One sample of the friction junction and both segments; returns bridgeOut.
     float tickString(float bowVelocity, float bowForce, float bridgeInput, float slipNoise, float guide,

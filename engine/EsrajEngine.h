@@ -306,10 +306,10 @@ private:
         }
     };
 
-    // The tarabs' loss filters side by side, so that four run at once. The
-    // poles and gains are copied here whenever the tarabs are tuned or
-    // cleared (syncTarabLanes); the filter states live here and are mirrored
-    // into each TarabString every sample.
+    // The tarabs' loss filters side by side, so that four run at once. Every
+    // render call loads the poles, gains and states from the tarabs (as does
+    // syncTarabLanes when they are tuned or cleared), and the states go back
+    // into each TarabString as they move.
     struct TarabLanes {
         alignas(16) float pole[16] {};
         alignas(16) float gain[16] {};
@@ -366,24 +366,28 @@ private:
         float white;   // the sample's white noise, for the hiss
         float hissAmp; // the hiss level: air, bow envelope and force
     };
-    // The longest run of samples whose tarabs are computed together.
+    // The longest run of voice samples whose stages are computed together.
     static constexpr int tarabRun = 64;
 
-    // What the voice's control stage (bow, noise, pitch, tuning: steps 1 to
-    // 25) leaves for the strings of the same sample.
+    // What the voice's control stages (bow, noise, pitch, the bowed
+    // string's tuning and force: steps 1 to 25) leave for the strings of the
+    // same sample.
     struct ControlSample {
         float f;            // the sounding frequency
         float phase;        // the stick-slip guide's phase
         float v;            // bow velocity
-        float forcePartial; // bow force before its bow-position and dip factors
+        float flutterFactor;  // the force's factors, in their order: max(1 + 0.1 forceFlutter, 0),
+        float scratchFactor;  // 1 + 2 scratchAmp,
+        float envelopeFactor; // bowEnv + 0.085 R
+        float toneGain;       // and toneGain
         float beta;         // the bow position the force factor is taken from
         float betaFactor;   // the force factor of that position
         float dipFactor;    // 0.5 dip + 0.5
         float bowEnv;       // bow envelope, for the hiss
-        float slipNoise; // rosin noise scaled by air
-        bool stick;      // phase of the ideal stick-slip cycle
-        float damping;   // the other string's damping force
-        // The bowed string's fields as the control stage leaves them.
+        float slipNoise;    // rosin noise scaled by air
+        bool stick;         // phase of the ideal stick-slip cycle
+        float damping;      // the other string's damping force
+        // The bowed string's fields as this sample leaves them.
         float bridgeDelay, nutDelay, bridgePole, nutPole, bridgeReflection, nutReflection, staticJitter;
         float white; // the sample's white noise, for the hiss
     };
@@ -392,8 +396,8 @@ private:
     inline void tuneStage(ControlSample* c, int count) noexcept;
     inline void forceStage(ControlSample& c) noexcept;
     inline StringSample stringStage(const ControlSample& c) noexcept;
-    inline float bodyStage(const StringSample& in, float sum, bool silenceTest) noexcept;
-    inline int tarabRunLength(int remaining) const noexcept;
+    inline float bodyStage(const StringSample& in, float sum, bool silenceTest, float env) noexcept;
+    inline int tarabsAhead(int run) const noexcept;
     // The tarabs for `run` samples of string output at once; sums[k] receives
     // the sum of the tarabs' outputs of sample k.
     void runTarabsAhead(const StringSample* in, float* sums, int run) noexcept;

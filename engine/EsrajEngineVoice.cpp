@@ -28,58 +28,17 @@ inline float flushTiny(float x) noexcept
     return std::fabs(x) < 1e-15f ? 0.0f : x;
 }
 
-// x - floor(x). The floor by conversion to an integer, as floorf gives it:
-// exact for |x| < 2^23; larger values, zeros, infinities and NaNs are their
-// own floor.
 inline float frac(float x) noexcept
 {
-    float whole = x;
-    if (std::fabs(x) < 8388608.0f && x != 0.0f) {
-        whole = static_cast<float>(static_cast<std::int32_t>(x));
-        if (whole > x)
-            whole -= 1.0f;
-    }
-    return x - whole;
+    return x - std::floor(x);
 }
 
-// The noise generator's state seven steps on, by table: xorshift is linear
-// over the bits, so seven steps of a state are the exclusive or of seven
-// steps of each of its bytes alone. The voice draws seven numbers a sample;
-// finding the next sample's state this way keeps the generator's long chain
-// of shifts out of the path from one sample to the next (the seven numbers
-// themselves are still made step by step).
 constexpr std::uint32_t xorshiftStep(std::uint32_t s)
 {
     s ^= s << 13;
     s ^= s >> 17;
     s ^= s << 5;
     return s;
-}
-
-struct SevenSteps {
-    std::uint32_t byByte[4][256];
-};
-
-constexpr SevenSteps makeSevenSteps()
-{
-    SevenSteps j {};
-    for (int b = 0; b < 4; ++b) {
-        for (std::uint32_t v = 0; v < 256; ++v) {
-            std::uint32_t s = v << (8 * b);
-            for (int k = 0; k < 7; ++k)
-                s = xorshiftStep(s);
-            j.byByte[b][v] = s;
-        }
-    }
-    return j;
-}
-
-constexpr SevenSteps sevenSteps = makeSevenSteps();
-
-inline std::uint32_t sevenStepsOn(std::uint32_t s) noexcept
-{
-    return sevenSteps.byByte[0][s & 0xffu] ^ sevenSteps.byByte[1][(s >> 8) & 0xffu]
-        ^ sevenSteps.byByte[2][(s >> 16) & 0xffu] ^ sevenSteps.byByte[3][s >> 24];
 }
 
 } // namespace
@@ -330,13 +289,13 @@ void EsrajEngine::runTarabsAhead(const StringSample* in, float* sums, int run) n
 VORLITH_STAGE EsrajEngine::NoiseDraws EsrajEngine::drawNoise() noexcept
 {
     std::uint32_t state = noiseRng.state;
-    noiseRng.state = sevenStepsOn(state);
     std::int32_t top[8];
     for (int m = 0; m < 7; ++m) {
-        state = xorshiftStep(state);
+        state = xorshiftStep(state); // as XorShift32::next
         top[m] = static_cast<std::int32_t>(state >> 8);
     }
     top[7] = 0;
+    noiseRng.state = state;
 
     NoiseLanes& n = noiseLanes;
     NoiseDraws d;
@@ -382,6 +341,13 @@ void EsrajEngine::loadVoiceLanes() noexcept
     memo.tune[activeString].freq = -1.0f;
     tuneStringMemo(1 - activeString, tunedFreq[1 - activeString]);
 
+    // The tarabs' filters as the tarabs hold them (their delays' read
+    // weights follow the delays, see runTarabs).
+    for (int j = 0; j < 13; ++j) {
+        lanes.pole[j] = tarabs[j].lossPole;
+        lanes.gain[j] = tarabs[j].loopGain;
+        lanes.lp[j] = tarabs[j].lpState;
+    }
     for (int m = 0; m < 6; ++m) {
         const NoiseBand& b = noise[noiseLaneBand[m]];
         noiseLanes.coef[m] = b.coef;
@@ -440,47 +406,64 @@ void EsrajEngine::renderVoice(float* first, float* second, int count) noexcept
             second[index >> 1] = y;
     };
     ControlSample controls[tarabRun];
-    StringSample strings[tarabRun];
+    StringSample sounds[tarabRun];
     alignas(16) float sums[tarabRun + 4];
     for (int done = 0; done < total;) {
-        const int run = tarabRunLength(total - done);
-        if (run < 2) {
-            put(done, voiceSample());
-            ++done;
-            continue;
-        }
-        // Within a run nothing flows back from the strings to the bow and
-        // the pitch, nor from the tarabs or the body to the strings: the
-        // control values of the whole run can go first, then the strings
-        // sample by sample, the tarabs for the run together, and the body
-        // sample by sample.
+        // Within a run nothing flows back from the strings, the tarabs or the
+        // body to the bow, the noise and the pitch, so the control values of
+        // the whole run go first, then the bowed string's tunings and force
+        // factors. Each stage keeps the order of its own samples, so every
+        // value is the one of rendering sample after sample.
+        const int run = total - done < tarabRun ? total - done : tarabRun;
         for (int k = 0; k < run; ++k)
             controls[k] = controlStage();
         tuneStage(controls, run);
         for (int k = 0; k < run; ++k)
             forceStage(controls[k]);
-        for (int k = 0; k < run; ++k)
-            strings[k] = stringStage(controls[k]);
-        runTarabsAhead(strings, sums, run);
-        for (int k = 0; k < run; ++k)
-            put(done + k, bodyStage(strings[k], sums[k], false));
+
+        int ahead = tarabsAhead(run);
+        if (ahead >= 2) {
+            // Neither can the tarabs nor the body reach back to the strings
+            // here: the strings go sample by sample, the tarabs take the
+            // stretch together, and the body follows sample by sample.
+            for (int k = 0; k < ahead; ++k)
+                sounds[k] = stringStage(controls[k]);
+            runTarabsAhead(sounds, sums, ahead);
+            for (int k = 0; k < ahead; ++k)
+                put(done + k, bodyStage(sounds[k], sums[k], false, controls[k].bowEnv));
+        } else {
+            ahead = 0;
+        }
+        // The rest of the run one sample at a time: the silence test may
+        // switch the voice off, which the next sample's force must see, and
+        // gliding tarab delays move every sample.
+        for (int k = ahead; k < run; ++k) {
+            const StringSample sound = stringStage(controls[k]);
+            tarabSum = runTarabs(0.02f * (sound.outA + sound.outI));
+            put(done + k, bodyStage(sound, tarabSum, true, controls[k].bowEnv));
+        }
         done += run;
     }
     storeVoiceLanes();
 }
 
-// How many samples the tarabs may take together from here (1 means one by
-// one). A run needs delays that stand still, reads that reach no sample the
-// run itself writes (each tarab's whole delay at least the run's length),
-// and a voice that cannot fall silent inside the run: with a note held or
-// the bow pressed the silence test cannot pass, and a silent voice stays so.
-inline int EsrajEngine::tarabRunLength(int remaining) const noexcept
+// How many of the next `run` samples the tarabs may take together (0 or 1
+// means one by one). That needs delays that stand still, reads that reach no
+// sample the stretch itself writes (each tarab's whole delay at least the
+// stretch's length and inside its ring), and a voice that cannot fall silent
+// inside the stretch: with a note held or the bow pressed the silence test
+// cannot pass, and a silent voice stays so.
+inline int EsrajEngine::tarabsAhead(int run) const noexcept
 {
     if (!lanes.settled || !(noteHeld || bowTarget > 0.0f || !voiceActive))
-        return 1;
-    int run = remaining < tarabRun ? remaining : tarabRun;
-    for (int j = 0; j < 13; ++j)
-        run = lanes.tap[j].whole < run ? lanes.tap[j].whole : run;
+        return 0;
+    for (int j = 0; j < 13; ++j) {
+        const std::int32_t whole = lanes.tap[j].whole;
+        // A delay the ring cannot hold would read samples of the run itself.
+        if (whole > tarabs[j].line.mask - 3)
+            return 0;
+        run = whole < run ? whole : run;
+    }
     return run;
 }
 
@@ -636,11 +619,10 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
 
     // 23-24. Bow velocity and force.
     const float v = bowEnv * bowDirection * dip * (1.0f + 0.03f * bowDrift + 0.1f * bowFlutter);
-    const float activeGate = voiceActive ? 1.0f : 0.0f;
+    // The force's factors; they are multiplied, in their order, where the
+    // force is needed: its first factor, whether the voice is active, may
+    // change from one sample to the next through the silence test.
     const float released = noteHeld ? 0.0f : 1.0f;
-    // F = partial x betaFactor x (0.5 dip + 0.5), multiplied in this order.
-    const float forcePartial = activeGate * std::max(1.0f + 0.1f * forceFlutter, 0.0f)
-        * (1.0f + 2.0f * scratchAmp) * (bowEnv + 0.085f * released) * toneGain * 6.0f;
 
     // 25. The ideal stick-slip cycle sticks for the first 1 - beta of a
     // period; the comparison with beta waits for tuneStage.
@@ -651,7 +633,10 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     c.f = f;
     c.phase = helmholtzPhase;
     c.v = v;
-    c.forcePartial = forcePartial;
+    c.flutterFactor = std::max(1.0f + 0.1f * forceFlutter, 0.0f);
+    c.scratchFactor = 1.0f + 2.0f * scratchAmp;
+    c.envelopeFactor = bowEnv + 0.085f * released;
+    c.toneGain = toneGain;
     c.dipFactor = 0.5f * dip + 0.5f;
     c.bowEnv = bowEnv;
     c.slipNoise = p.air * 0.25f * rosinNoise;
@@ -669,26 +654,28 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
 // `count` samples in turn: its tuning for each sample's pitch, with the loss
 // filters that sample's step 18 left, and the phase comparison with the new
 // beta. Nothing in the control stage waits for it, so a run of samples can be
-// tuned after their control values, two samples at a time.
+// tuned after their control values, four samples at a time.
 VORLITH_STAGE void EsrajEngine::tuneStage(ControlSample* c, int count) noexcept
 {
     BowedString& sa = strings[activeString];
     const bool guided = params.helmholtzGuide > 0.0f;
-    for (int k = 0; k < count; k += 2) {
-        const int m = count - k < 2 ? 1 : 2;
-        ControlSample& c0 = c[k];
-        ControlSample& c1 = c[k + m - 1];
-        const float f[2] = { c0.f, c1.f };
-        const float bridgePoles[2] = { c0.bridgePole, c1.bridgePole };
-        const float nutPoles[2] = { c0.nutPole, c1.nutPole };
-        BowedString::Tuning t[2];
-        BowedString::tunePair(sa.rate, sa.bowOffset, f, bridgePoles, nutPoles, t);
-        // Each sample's force takes the previous sample's beta.
-        c0.beta = sa.beta;
-        if (m == 2)
-            c1.beta = t[0].beta;
+    for (int k = 0; k < count; k += 4) {
+        // Four samples at a time (the last group may repeat its final sample
+        // to fill the four; the repeats are dropped).
+        const int m = count - k < 4 ? count - k : 4;
+        float f[4], bridgePoles[4], nutPoles[4];
+        for (int j = 0; j < 4; ++j) {
+            const ControlSample& cj = c[k + (j < m ? j : m - 1)];
+            f[j] = cj.f;
+            bridgePoles[j] = cj.bridgePole;
+            nutPoles[j] = cj.nutPole;
+        }
+        BowedString::Tuning t[4];
+        BowedString::tuneFour(sa.rate, sa.bowOffset, f, bridgePoles, nutPoles, t);
         for (int j = 0; j < m; ++j) {
             ControlSample& cj = c[k + j];
+            // Each sample's force takes the previous sample's beta.
+            cj.beta = j == 0 ? sa.beta : t[j - 1].beta;
             cj.bridgeDelay = t[j].bridgeDelay;
             cj.nutDelay = t[j].nutDelay;
             cj.stick = guided ? (1.0f - t[j].beta) > cj.phase : true;
@@ -720,8 +707,12 @@ VORLITH_STAGE EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSa
     BowedString& sa = strings[a];
     BowedString& si = strings[i];
 
-    // 24.
-    const float F = c.forcePartial * c.betaFactor * c.dipFactor;
+    // 24. F = A x flutter x scratch x envelope x toneGain x 6 x betaFactor x
+    // (0.5 dip + 0.5), multiplied in this order; A is 1 while the voice is
+    // active.
+    const float activeGate = voiceActive ? 1.0f : 0.0f;
+    const float F = activeGate * c.flutterFactor * c.scratchFactor * c.envelopeFactor * c.toneGain * 6.0f
+        * c.betaFactor * c.dipFactor;
 
     sa.bridgeDelay = c.bridgeDelay;
     sa.nutDelay = c.nutDelay;
@@ -747,8 +738,10 @@ VORLITH_STAGE EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSa
 }
 
 // Steps 30 to 37 for one sample, after the tarabs: the body and the hiss.
-// The silence test only matters when it may switch the voice off.
-VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bool silenceTest) noexcept
+// The silence test only matters when it may switch the voice off; `env` is
+// the bow envelope as the sample's control stage left it (the member may
+// already hold a later sample's).
+VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bool silenceTest, float env) noexcept
 {
     const EngineParams& p = params;
     const float outA = in.outA;
@@ -811,7 +804,7 @@ VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bo
     hissLp.state = (1.0f - hissLp.pole) * hissHp.y + hissLp.pole * hissLp.state;
 
     // 36. Silence test.
-    if (silenceTest && !noteHeld && bowTarget <= 0.0f && bowEnv < 1e-4f) {
+    if (silenceTest && !noteHeld && bowTarget <= 0.0f && env < 1e-4f) {
         float energy = 0.0f;
         for (const TarabString& t : tarabs)
             energy += std::fabs(t.lpState);
@@ -835,7 +828,7 @@ inline float EsrajEngine::voiceSample() noexcept
     const StringSample s = stringStage(c);
     // 29. Tarabs.
     tarabSum = runTarabs(0.02f * (s.outA + s.outI));
-    return bodyStage(s, tarabSum, true);
+    return bodyStage(s, tarabSum, true, c.bowEnv);
 }
 
 } // namespace vorlith

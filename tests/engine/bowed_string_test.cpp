@@ -361,29 +361,33 @@ TEST(TuneString, PhaseCompensationEqualsTheLibraryPath)
     EXPECT_GT(fastCases, 500000);
 }
 
-// tuneString and tunePair (two samples' tunings at once) give the
-// definition's delays and bow position bit for bit, for strings and pitches
-// across the rates the engine runs at, including loss poles of every
+// tuneString, tunePair and tuneFour (two and four samples' tunings at once)
+// give the definition's delays and bow position bit for bit, for strings and
+// pitches across the rates the engine runs at, including loss poles of every
 // strength and frequencies no caller passes.
 TEST(TuneString, TuningEqualsTheDefinition)
 {
     std::mt19937_64 gen(77);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double rates[] = { 16000.0, 88200.0, 96000.0, 192000.0, 768000.0 };
-    for (int n = 0; n < 200000; ++n) {
+    for (int n = 0; n < 100000; ++n) {
         const double rate = rates[n % 5];
-        const float bowOffset = std::max(0.1f * static_cast<float>(rate) / (30.0f + 400.0f * static_cast<float>(unit(gen))), 3.0f);
-        float f[2], bridge[2], nut[2];
-        for (int m = 0; m < 2; ++m) {
+        const float bowOffset
+            = std::max(0.1f * static_cast<float>(rate) / (30.0f + 400.0f * static_cast<float>(unit(gen))), 3.0f);
+        float f[4], bridge[4], nut[4];
+        for (int m = 0; m < 4; ++m) {
             f[m] = static_cast<float>(20.0 * std::pow(400.0, unit(gen)));
             bridge[m] = static_cast<float>(std::exp(-6.2831855 * (1000.0 + 20000.0 * unit(gen)) / rate));
-            nut[m] = m == 0 ? static_cast<float>(unit(gen)) : static_cast<float>(std::exp(-6.2831855 * 12000.0 / rate));
+            nut[m] = m % 2 == 0 ? static_cast<float>(unit(gen))
+                                : static_cast<float>(std::exp(-6.2831855 * 12000.0 / rate));
         }
         if (n % 1000 == 0)
-            f[1] = n % 3000 == 0 ? 0.0f : (n % 3000 == 1000 ? -50.0f : std::numeric_limits<float>::quiet_NaN());
-        BowedString::Tuning pair[2];
+            f[n % 4] = n % 3000 == 0 ? 0.0f : (n % 3000 == 1000 ? -50.0f : std::numeric_limits<float>::quiet_NaN());
+        BowedString::Tuning four[4], pair[4];
+        BowedString::tuneFour(rate, bowOffset, f, bridge, nut, four);
         BowedString::tunePair(rate, bowOffset, f, bridge, nut, pair);
-        for (int m = 0; m < 2; ++m) {
+        BowedString::tunePair(rate, bowOffset, f + 2, bridge + 2, nut + 2, pair + 2);
+        for (int m = 0; m < 4; ++m) {
             const BowedString::Tuning want = referenceTuning(rate, bowOffset, f[m], bridge[m], nut[m]);
             BowedString s;
             s.rate = rate;
@@ -391,12 +395,13 @@ TEST(TuneString, TuningEqualsTheDefinition)
             s.bridgePole = bridge[m];
             s.nutPole = nut[m];
             s.tuneString(f[m]);
-            ASSERT_TRUE(sameBits(s.bridgeDelay, want.bridgeDelay)) << "f " << f[m] << " rate " << rate;
-            ASSERT_TRUE(sameBits(s.nutDelay, want.nutDelay)) << "f " << f[m] << " rate " << rate;
-            ASSERT_TRUE(sameBits(s.beta, want.beta)) << "f " << f[m] << " rate " << rate;
-            ASSERT_TRUE(sameBits(pair[m].bridgeDelay, want.bridgeDelay)) << "f " << f[m] << " rate " << rate;
-            ASSERT_TRUE(sameBits(pair[m].nutDelay, want.nutDelay)) << "f " << f[m] << " rate " << rate;
-            ASSERT_TRUE(sameBits(pair[m].beta, want.beta)) << "f " << f[m] << " rate " << rate;
+            const BowedString::Tuning single { s.bridgeDelay, s.nutDelay, s.beta };
+            const BowedString::Tuning* const results[] = { &single, &pair[m], &four[m] };
+            for (const BowedString::Tuning* got : results) {
+                ASSERT_TRUE(sameBits(got->bridgeDelay, want.bridgeDelay)) << "f " << f[m] << " rate " << rate;
+                ASSERT_TRUE(sameBits(got->nutDelay, want.nutDelay)) << "f " << f[m] << " rate " << rate;
+                ASSERT_TRUE(sameBits(got->beta, want.beta)) << "f " << f[m] << " rate " << rate;
+            }
         }
     }
 }
