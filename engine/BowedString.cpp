@@ -1,5 +1,6 @@
 #include "BowedString.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -325,6 +326,35 @@ inline bool fastAngle(double w) noexcept
 }
 
 } // namespace
+
+float lossFilterPole(float cutoff, double rate) noexcept
+{
+    return static_cast<float>(std::exp(static_cast<double>(-6.2831855f * cutoff) / rate));
+}
+
+void BowedString::restartFriction(float jitter, std::uint32_t seed) noexcept
+{
+    muStatic = 0.8f;
+    muDynamic = 0.3f;
+    curveVelocity = 0.1f;
+    staticJitter = jitter;
+    sticking = true;
+    slipVelocity = 0.0f;
+    staticLimit = 0.8f;
+    stickRng.state = seed;
+}
+
+void BowedString::setOpenLosses(float openFreq) noexcept
+{
+    // The bridge's loss rises with the string's pitch; the nut's is fixed.
+    const float rateF = static_cast<float>(rate);
+    const float fb = std::min(0.45f * rateF, 9000.0f * std::sqrt(openFreq / 440.0f));
+    const float fn = std::min(0.45f * rateF, 12000.0f);
+    bridgePole = lossFilterPole(fb, rate);
+    nutPole = lossFilterPole(fn, rate);
+    bridgeReflection = 0.995f;
+    nutReflection = 0.995f;
+}
 
 float BowedString::compensationReference(float pole, double w) noexcept
 {

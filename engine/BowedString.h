@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vorlith {
+
+// Pole of a one-pole loss filter for a cut-off given in Hz; the angle is
+// formed in float like every loss filter of the strings.
+float lossFilterPole(float cutoff, double rate) noexcept;
 
 // A digital waveguide string cut in two at the bow: the nut segment and the
 // bridge segment meet in a friction junction driven by the bow.
@@ -33,6 +38,13 @@ struct BowedString {
     float bridgeLpState = 0.0f;
     float nutLpState = 0.0f;
     float bridgeOut = 0.0f;     // the wave last read from bridgeLine
+
+    // Friction as a freshly bowed string has it: at rest, sticking, with its
+    // own generator, so that every note on it begins with the same grain.
+    void restartFriction(float jitter, std::uint32_t seed) noexcept;
+
+    // The losses of the string sounding open at openFreq (Hz) at this rate.
+    void setOpenLosses(float openFreq) noexcept;
 
     // Segment delays and bow position for frequency f (Hz): the whole loop,
     // loss filters included, lasts one period of f.

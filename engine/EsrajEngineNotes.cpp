@@ -5,29 +5,6 @@
 
 namespace vorlith {
 
-namespace {
-
-float lossFilterPole(float cutoff, double rate)
-{
-    return static_cast<float>(std::exp(static_cast<double>(-6.2831855f * cutoff) / rate));
-}
-
-// A freshly bowed string starts from rest with its own generator, so every
-// note on it begins with the same grain.
-void restartFriction(BowedString& s, std::uint32_t seed)
-{
-    s.muStatic = 0.8f;
-    s.muDynamic = 0.3f;
-    s.curveVelocity = 0.1f;
-    s.staticJitter = 0.25f;
-    s.sticking = true;
-    s.slipVelocity = 0.0f;
-    s.staticLimit = 0.8f;
-    s.stickRng.state = seed;
-}
-
-} // namespace
-
 void EsrajEngine::updateBowTarget() noexcept
 {
     if (heldCount == 0 || !noteHeld) {
@@ -172,17 +149,10 @@ void EsrajEngine::selectString(float freq, bool legato) noexcept
     const int o = activeString;
     dampTimer[o] = 1.0f;
     tunedFreq[o] = openFreq[o];
-    BowedString& left = strings[o];
-    const float r = static_cast<float>(left.rate);
-    const float fb = std::min(0.45f * r, 9000.0f * std::sqrt(openFreq[o] / 440.0f));
-    const float fn = std::min(0.45f * r, 12000.0f);
-    left.bridgePole = lossFilterPole(fb, left.rate);
-    left.nutPole = lossFilterPole(fn, left.rate);
-    left.bridgeReflection = 0.995f;
-    left.nutReflection = 0.995f;
+    strings[o].setOpenLosses(openFreq[o]);
 
     activeString = idx;
-    restartFriction(strings[idx], idx == 0 ? 24301u : 32220u);
+    strings[idx].restartFriction(0.25f, idx == 0 ? 24301u : 32220u);
 
     dampTimer[idx] = 0.0f;
     targetFreq = freq;

@@ -11,13 +11,6 @@ namespace {
 constexpr double lowShelfOmega = 942.4777960769379;    // 2 pi x 150 Hz
 constexpr double highShelfOmega = 25132.741228718343;  // 2 pi x 4000 Hz
 
-// Pole of a one-pole loss filter for a cut-off given in Hz; the angle is
-// formed in float like every loss filter of the strings.
-float lossFilterPole(float cutoff, double rate)
-{
-    return static_cast<float>(std::exp(static_cast<double>(-6.2831855f * cutoff) / rate));
-}
-
 } // namespace
 
 void StereoBiquad::designLowShelf(double fs, float gainDb) noexcept
@@ -142,22 +135,9 @@ void EsrajEngine::setParameters(const EngineParams& p) noexcept
         BowedString& s = strings[i];
         s.rate = internalRate;
         s.bowOffset = std::max(0.1f * static_cast<float>(s.rate / static_cast<double>(openFreq[i])), 3.0f);
-        s.muStatic = 0.8f;
-        s.muDynamic = 0.3f;
-        s.curveVelocity = 0.1f;
-        s.staticJitter = 0.25f;
-        s.sticking = true;
-        s.slipVelocity = 0.0f;
-        s.staticLimit = 0.8f;
-        s.stickRng.state = i == 0 ? 24301u : 32220u;
+        s.restartFriction(0.25f, i == 0 ? 24301u : 32220u);
         tunedFreq[i] = openFreq[i];
-        const float rateF = static_cast<float>(s.rate);
-        const float fb = std::min(0.45f * rateF, 9000.0f * std::sqrt(openFreq[i] / 440.0f));
-        const float fn = std::min(0.45f * rateF, 12000.0f);
-        s.bridgePole = lossFilterPole(fb, s.rate);
-        s.nutPole = lossFilterPole(fn, s.rate);
-        s.bridgeReflection = 0.995f;
-        s.nutReflection = 0.995f;
+        s.setOpenLosses(openFreq[i]);
         s.tuneString(openFreq[i]);
         memo.tune[i].freq = -1.0f; // the voice's memo of this string no longer holds
     }

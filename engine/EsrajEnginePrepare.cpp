@@ -129,14 +129,7 @@ void EsrajEngine::clearState() noexcept
         s.bridgeOut = 0.0f;
         s.bridgeLpState = 0.0f;
         s.nutLpState = 0.0f;
-        s.muStatic = 0.8f;
-        s.muDynamic = 0.3f;
-        s.curveVelocity = 0.1f;
-        s.staticJitter = 0.0f;
-        s.sticking = true;
-        s.slipVelocity = 0.0f;
-        s.staticLimit = 0.8f;
-        s.stickRng.state = 22222;
+        s.restartFriction(0.0f, 22222);
     }
 
     for (SkinResonator& r : skin) {

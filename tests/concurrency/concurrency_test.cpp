@@ -11,6 +11,7 @@
 
 #include "RangeKeyboard.h"
 #include "TuningMap.h"
+#include "ProcessorHarness.h"
 #include "VorlithEsrajProcessor.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-namespace juce
-{
-// The Linux message loop's own pump: the test is the message thread and runs
-// the loop by hand, so timers and asynchronous updates arrive between its
-// own steps.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace vorlith
 {
@@ -59,21 +52,7 @@ void pumpUntilIdle()
     for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {}
 }
 
-class TempFolder
-{
-public:
-    TempFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("vorlith-concurrency-test", ""))
-    {
-        root.createDirectory();
-    }
-    ~TempFolder() { root.deleteRecursively(); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    juce::File root;
-};
+using test::TempFolder;
 
 // Lets the message thread stop every automating thread at a point where no
 // change is under way, and start them again. Automating threads take the gate

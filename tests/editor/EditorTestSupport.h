@@ -9,6 +9,7 @@
 #include "RangeKeyboard.h"
 #include "SettingsPage.h"
 #include "VorlithEsrajEditor.h"
+#include "ProcessorHarness.h"
 #include "VorlithEsrajProcessor.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,6 @@
 
 #include <map>
 #include <memory>
-
-namespace juce
-{
-// The Linux message loop's own pump; the tests run it by hand.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace vorlith
 {
@@ -86,53 +81,6 @@ inline void pump(int ms = 20)
     while (juce::Time::getMillisecondCounter() < end)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             juce::Thread::sleep(1);
-}
-
-// A folder below the system's temporary folder, removed when the object goes.
-class TempFolder
-{
-public:
-    TempFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("vorlith-editor-test", ""))
-    {
-        root.createDirectory();
-    }
-    ~TempFolder() { root.deleteRecursively(); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    juce::File root;
-};
-
-// A processor whose data folder does not exist (factory presets only).
-struct ProcessorHarness
-{
-    TempFolder temp;
-    std::unique_ptr<VorlithEsrajProcessor> processor =
-        std::make_unique<VorlithEsrajProcessor>(temp.root.getChildFile("data"));
-
-    VorlithEsrajProcessor& operator*() { return *processor; }
-    VorlithEsrajProcessor* operator->() { return processor.get(); }
-};
-
-inline juce::RangedAudioParameter& parameter(VorlithEsrajProcessor& p, const char* id)
-{
-    auto* param = p.apvts.getParameter(id);
-    EXPECT_NE(param, nullptr) << id;
-    return *param;
-}
-
-inline float plain(VorlithEsrajProcessor& p, const char* id)
-{
-    return p.apvts.getRawParameterValue(id)->load();
-}
-
-// Sets a parameter to a plain value, as a host would.
-inline void setPlain(VorlithEsrajProcessor& p, const char* id, float value)
-{
-    auto& param = parameter(p, id);
-    param.setValueNotifyingHost(param.convertTo0to1(value));
 }
 
 // Counts change-gesture begins and ends per parameter ID.

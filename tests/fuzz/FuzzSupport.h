@@ -5,7 +5,7 @@
 // private operations, and the checks that turn a bad output into a crash that
 // libFuzzer records as a reproducer.
 
-#include "VorlithEsrajProcessor.h"
+#include "ProcessorAccess.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,21 +13,8 @@
 #include <memory>
 #include <string_view>
 
-namespace juce
-{
-// The Linux message loop's own pump: fuzz targets deliver asynchronous
-// updates by hand between inputs.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace vorlith
 {
-
-struct ProcessorTestAccess
-{
-    static void handleMidi(VorlithEsrajProcessor& p, const juce::MidiMessage& m) { p.handleMidi(m); }
-    static void applyPreset(VorlithEsrajProcessor& p, const Preset& preset) { p.applyPreset(preset); }
-};
 
 namespace fuzz
 {

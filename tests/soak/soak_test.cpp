@@ -7,6 +7,7 @@
 // denormal creeping into a decaying filter, or anything that grows with time,
 // shows as a slower last minute); the resident memory must not grow.
 
+#include "ProcessorHarness.h"
 #include "VorlithEsrajProcessor.h"
 
 #include <gtest/gtest.h>
@@ -42,21 +43,7 @@ long residentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-class TempFolder
-{
-public:
-    TempFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("vorlith-soak-test", ""))
-    {
-        root.createDirectory();
-    }
-    ~TempFolder() { root.deleteRecursively(); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    juce::File root;
-};
+using test::TempFolder;
 
 // A player: decides, block by block, what the next block's MIDI holds and
 // which parameters move before it.
