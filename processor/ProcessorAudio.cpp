@@ -5,21 +5,6 @@
 namespace vorlith
 {
 
-namespace
-{
-float plainValue(const juce::AudioProcessorValueTreeState& tree, const char* id)
-{
-    // getRawParameterValue looks the ID up in the tree's table and hands back
-    // the parameter's own atomic; nothing is allocated and no lock is taken.
-    return tree.getRawParameterValue(id)->load();
-}
-
-int indexValue(const juce::AudioProcessorValueTreeState& tree, const char* id)
-{
-    return juce::roundToInt(plainValue(tree, id));
-}
-} // namespace
-
 void VorlithEsrajProcessor::prepareToPlay(double sampleRate, int)
 {
     // A new rate means a new engine: the old one, with whatever it was
@@ -40,33 +25,34 @@ void VorlithEsrajProcessor::reset()
 
 void VorlithEsrajProcessor::snapshotParameters(EngineParams& out) const
 {
-    out.a4 = plainValue(apvts, "a4");
-    out.air = plainValue(apvts, "air");
-    out.tone = plainValue(apvts, "tone");
-    out.vibrato = plainValue(apvts, "vibrato");
-    out.reverb = plainValue(apvts, "reverb");
-    out.room = plainValue(apvts, "room");
-    out.glide = plainValue(apvts, "glide");
-    out.attack = plainValue(apvts, "attack");
-    out.release = plainValue(apvts, "release");
-    out.chiff = plainValue(apvts, "chiff");
-    out.vibRate = plainValue(apvts, "vib_rate");
-    out.vibDelay = plainValue(apvts, "vib_delay");
-    out.velCurve = plainValue(apvts, "vel_curve");
-    out.volume = plainValue(apvts, "volume");
-    out.eqLow = plainValue(apvts, "eq_low");
-    out.eqHigh = plainValue(apvts, "eq_high");
-    out.bendRange = plainValue(apvts, "bend_range");
-    out.sa = indexValue(apvts, "sa");
-    out.thaat = indexValue(apvts, "thaat");
-    out.intonation = indexValue(apvts, "intonation");
-    out.offNotes = indexValue(apvts, "off_notes");
-    out.size = indexValue(apvts, "size");
-    out.tarab = plainValue(apvts, "tarab");
+    const auto index = [](const std::atomic<float>* value) { return juce::roundToInt(value->load()); };
+    out.a4 = values.a4->load();
+    out.air = values.air->load();
+    out.tone = values.tone->load();
+    out.vibrato = values.vibrato->load();
+    out.reverb = values.reverb->load();
+    out.room = values.room->load();
+    out.glide = values.glide->load();
+    out.attack = values.attack->load();
+    out.release = values.release->load();
+    out.chiff = values.chiff->load();
+    out.vibRate = values.vibRate->load();
+    out.vibDelay = values.vibDelay->load();
+    out.velCurve = values.velCurve->load();
+    out.volume = values.volume->load();
+    out.eqLow = values.eqLow->load();
+    out.eqHigh = values.eqHigh->load();
+    out.bendRange = values.bendRange->load();
+    out.sa = index(values.sa);
+    out.thaat = index(values.thaat);
+    out.intonation = index(values.intonation);
+    out.offNotes = index(values.offNotes);
+    out.size = index(values.size);
+    out.tarab = values.tarab->load();
     // The slider reads "how free the bow is"; the engine wants the strength
     // of its ideal stick-slip guide, which is the opposite.
-    out.helmholtzGuide = 1.0f - plainValue(apvts, "bowing");
-    out.breath = static_cast<decltype(out.breath)>(indexValue(apvts, "breath"));
+    out.helmholtzGuide = 1.0f - values.bowing->load();
+    out.breath = static_cast<decltype(out.breath)>(index(values.breath));
 }
 
 void VorlithEsrajProcessor::pushKeyboardNote(int note, float velocity)
@@ -132,7 +118,10 @@ void VorlithEsrajProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
             engine->renderBlock(left + pos, right + pos, t - pos);
             pos = t;
         }
-        handleMidi(juce::MidiMessage(metadata.data, metadata.numBytes, static_cast<double>(metadata.samplePosition)));
+        // System messages play nothing, and a system-exclusive one would cost
+        // a heap copy on this thread just to be ignored.
+        if (metadata.numBytes > 0 && metadata.data[0] < 0xF0)
+            handleMidi(juce::MidiMessage(metadata.data, metadata.numBytes, static_cast<double>(metadata.samplePosition)));
     }
 
     if (pos < numSamples)

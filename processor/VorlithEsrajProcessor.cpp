@@ -25,6 +25,32 @@ VorlithEsrajProcessor::VorlithEsrajProcessor(juce::File dataFolder)
       apvts(*this, nullptr, "VorlithEsraj", createLayout()),
       presetStore(std::move(dataFolder))
 {
+    values.a4 = apvts.getRawParameterValue("a4");
+    values.air = apvts.getRawParameterValue("air");
+    values.tone = apvts.getRawParameterValue("tone");
+    values.vibrato = apvts.getRawParameterValue("vibrato");
+    values.reverb = apvts.getRawParameterValue("reverb");
+    values.room = apvts.getRawParameterValue("room");
+    values.glide = apvts.getRawParameterValue("glide");
+    values.attack = apvts.getRawParameterValue("attack");
+    values.release = apvts.getRawParameterValue("release");
+    values.chiff = apvts.getRawParameterValue("chiff");
+    values.vibRate = apvts.getRawParameterValue("vib_rate");
+    values.vibDelay = apvts.getRawParameterValue("vib_delay");
+    values.velCurve = apvts.getRawParameterValue("vel_curve");
+    values.volume = apvts.getRawParameterValue("volume");
+    values.eqLow = apvts.getRawParameterValue("eq_low");
+    values.eqHigh = apvts.getRawParameterValue("eq_high");
+    values.bendRange = apvts.getRawParameterValue("bend_range");
+    values.sa = apvts.getRawParameterValue("sa");
+    values.thaat = apvts.getRawParameterValue("thaat");
+    values.intonation = apvts.getRawParameterValue("intonation");
+    values.offNotes = apvts.getRawParameterValue("off_notes");
+    values.size = apvts.getRawParameterValue("size");
+    values.tarab = apvts.getRawParameterValue("tarab");
+    values.bowing = apvts.getRawParameterValue("bowing");
+    values.breath = apvts.getRawParameterValue("breath");
+
     presetStore.loadFactoryPresets();
     presetStore.loadUserPresets();
 

@@ -95,6 +95,38 @@ private:
     std::atomic<bool> applyingPreset { false };
     std::unique_ptr<EsrajEngine> engine;
 
+    // The parameters' own value atomics, looked up by ID once: the audio
+    // thread reads every one of them each block.
+    struct ParameterValues
+    {
+        std::atomic<float>* a4 = nullptr;
+        std::atomic<float>* air = nullptr;
+        std::atomic<float>* tone = nullptr;
+        std::atomic<float>* vibrato = nullptr;
+        std::atomic<float>* reverb = nullptr;
+        std::atomic<float>* room = nullptr;
+        std::atomic<float>* glide = nullptr;
+        std::atomic<float>* attack = nullptr;
+        std::atomic<float>* release = nullptr;
+        std::atomic<float>* chiff = nullptr;
+        std::atomic<float>* vibRate = nullptr;
+        std::atomic<float>* vibDelay = nullptr;
+        std::atomic<float>* velCurve = nullptr;
+        std::atomic<float>* volume = nullptr;
+        std::atomic<float>* eqLow = nullptr;
+        std::atomic<float>* eqHigh = nullptr;
+        std::atomic<float>* bendRange = nullptr;
+        std::atomic<float>* sa = nullptr;
+        std::atomic<float>* thaat = nullptr;
+        std::atomic<float>* intonation = nullptr;
+        std::atomic<float>* offNotes = nullptr;
+        std::atomic<float>* size = nullptr;
+        std::atomic<float>* tarab = nullptr;
+        std::atomic<float>* bowing = nullptr;
+        std::atomic<float>* breath = nullptr;
+    };
+    ParameterValues values;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     void handleMidi(const juce::MidiMessage& message);

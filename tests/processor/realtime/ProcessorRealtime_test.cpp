@@ -273,6 +273,11 @@ void exerciseAudioPath(double sampleRate)
             }
         }
 
+        // A system-exclusive message too long to be held inline in a
+        // MidiMessage.
+        const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0xF7 };
+        midi.addEvent(sysex, static_cast<int>(sizeof(sysex)), n / 2);
+
         {
             Tracking t;
             for (int k = 0; k < 3; ++k)
