@@ -369,16 +369,16 @@ private:
     // The longest run of voice samples whose stages are computed together.
     static constexpr int tarabRun = 64;
 
-    // What the voice's control stages (bow, noise, pitch, the bowed
-    // string's tuning and force: steps 1 to 25) leave for the strings of the
-    // same sample.
+    // What the voice's control stages (the bow, the noise, the pitch, the
+    // bowed string's tuning and force: everything from the bow envelope to
+    // the stick-slip guide) leave for the strings of the same sample.
     struct ControlSample {
         float f;            // the sounding frequency
         float phase;        // the stick-slip guide's phase
         float v;            // bow velocity
         float flutterFactor;  // the force's factors, in their order: max(1 + 0.1 forceFlutter, 0),
         float scratchFactor;  // 1 + 2 scratchAmp,
-        float envelopeFactor; // bowEnv + 0.085 R
+        float envelopeFactor; // bowEnv, plus 0.085 once the note is released,
         float toneGain;       // and toneGain
         float beta;         // the bow position the force factor is taken from
         float betaFactor;   // the force factor of that position

@@ -1,3 +1,35 @@
+// One sample of the voice, stage by stage, in the order the values flow:
+//
+//   bow envelope           two one-pole stages carry the bow toward its target
+//   stroke and bow change  the stroke runs out; the bow slows, turns, speeds up
+//   scratch                the attack's scratch dies away
+//   noise                  drift and flutter bands, the vibrato's rate drift
+//                          and the white noise, drawn together
+//   bow position           a bow nearer the bridge needs more force
+//   vibrato                phase, fade-in after the note starts, depth
+//   glide                  the pitch glides or slides toward the note
+//   pressure pitch rise    bow pressure sharpens the note; with the vibrato
+//                          and the drift it makes the offset in cents
+//   sounding frequency     note, offset and pitch bend
+//   loss filters           the bowed string's end losses follow its length
+//   string tuning          delays and bow position for the sounding frequency
+//   rosin and damping      rosin noise; a left string's damping runs down
+//   bow velocity and force
+//   stick-slip guide       the phase of the ideal stick-slip cycle
+//   junctions              both strings, each hearing the other a sample late
+//   tarabs                 the sympathetic strings, excited by both strings
+//   skin                   nine resonators driven by strings and tarabs
+//   body                   direct path and body high-pass
+//   hiss                   the bow hiss and the final low-passes
+//   silence test           the voice stops once everything has decayed
+//   output                 body plus hiss at the bow's level
+//
+// controlStage runs the bow, the noise and the pitch through the stick-slip
+// guide's phase. The bowed string's tuning, with the guide's stick or slip,
+// is left to tuneStage and the bow position's force factor to forceStage,
+// which may then take several samples at once; stringStage multiplies the
+// force and runs the junctions, runTarabs the tarabs, and bodyStage the
+// rest.
 #include "EsrajEngine.h"
 
 #include <algorithm>
@@ -334,10 +366,11 @@ void EsrajEngine::loadVoiceLanes() noexcept
     voiceRate = static_cast<float>(internalRate);
     voiceDt = 1.0f / voiceRate;
 
-    // Step 20 of every sample: the other string's tuning inputs stay as they
-    // are while the voice runs (only the bowed string is retuned), so its
-    // tuning is brought up to date once, before the first sample. The bowed
-    // string is tuned every sample, so its memo does not hold.
+    // String tuning, for the string that is not bowed: its tuning inputs
+    // stay as they are while the voice runs (only the bowed string is
+    // retuned), so its tuning is brought up to date once, before the first
+    // sample. The bowed string is tuned every sample, so its memo does not
+    // hold.
     memo.tune[activeString].freq = -1.0f;
     tuneStringMemo(1 - activeString, tunedFreq[1 - activeString]);
 
@@ -474,7 +507,7 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     const float dt = voiceDt;
     const int a = activeString;
 
-    // 1-2. Bow envelope: two one-pole stages toward the target.
+    // Bow envelope: two one-pole stages toward the target.
     float tau;
     if (legatoNote && bowTarget > 0.0f) {
         tau = 0.4f;
@@ -498,7 +531,7 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     bowEnvStage1 += (bowTarget - bowEnvStage1) * g;
     bowEnv += (bowEnvStage1 - bowEnv) * g;
 
-    // 3-4. Stroke and bow change.
+    // Stroke and bow change.
     strokeLeft -= dt * bowEnv / 3.0f;
     if (!reversing && strokeLeft <= 0.0f && bowTarget > 0.0f)
         reversing = true;
@@ -518,11 +551,12 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
         }
     }
 
-    // 5-6.
+    // Scratch.
     scratchAmp *= 0.99985f;
-    // The sample's remaining draws, in their order: the bands of step 6,
-    // the band of step 9 and the white noise of step 21. Nothing else draws
-    // in between, so they may all be drawn here.
+    // Noise: the sample's remaining draws, in their order: the drift and
+    // flutter bands, the vibrato's rate drift and the white noise of the
+    // rosin and the hiss. Nothing else draws in between, so they may all be
+    // drawn here.
     const NoiseDraws draws = drawNoise();
     const float bowDrift = draws.band[0];
     const float bowFlutter = draws.band[1];
@@ -530,16 +564,16 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     const float pitchDrift = draws.band[3];
     const float pitchFlutter = draws.band[4];
 
-    // 7. A bow nearer the bridge needs more force.
+    // Bow position: a bow nearer the bridge needs more force.
     if (p.tone != memo.tone) {
         memo.tone = p.tone;
         memo.toneGain = std::pow(2.0f, p.tone / 2.0f);
     }
     const float toneGain = memo.toneGain;
     // The force factor of the previous sample's bow position (its beta) is
-    // formed where the force is needed, in the string stage.
+    // formed in forceStage, once the bowed string's tuning is known.
 
-    // 8-12. Vibrato.
+    // Vibrato.
     noteTime += dt;
     const float rateDrift = draws.band[5];
     vibPhase = frac(vibPhase + (1.0f + 0.1f * rateDrift) * p.vibRate * dt);
@@ -549,7 +583,7 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     const float wheel = p.breath == BowControl::ModWheel ? 0.0f : controllers[1];
     const float depth = std::min(fade * p.vibrato + wheel, 1.0f);
 
-    // 13. Glide.
+    // Glide.
     if (targetFreq != memo.target) {
         memo.target = targetFreq;
         memo.logTarget = std::log(targetFreq);
@@ -567,7 +601,7 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
         logFreq = L;
     }
 
-    // 14-16. Pressure pitch rise and the pitch offset in cents.
+    // Pressure pitch rise and the pitch offset in cents.
     pitchEnv += (bowEnv - pitchEnv) * pitchEnvCoef;
     const float x = vibPhase < 0.5f ? vibPhase : vibPhase - 1.0f;
     const float y = 8.0f * x - 16.0f * x * std::fabs(x);
@@ -581,10 +615,10 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     const float press = pitchEnv * (pitchEnv / 0.44f) * (1.0f + 0.15f * st) * (1.0f - p.helmholtzGuide);
     const float cents = 30.0f * depth * lfo + 1.5f * pitchDrift + pitchFlutter + press;
 
-    // 17. The sounding frequency.
+    // Sounding frequency.
     const float f = std::exp(logFreq + cents * ln2 / 1200.0f + (pitchBend * p.bendRange / 12.0f) * ln2);
 
-    // 18. Loss filters follow the stopped length when the pitch moved.
+    // Loss filters: they follow the stopped length when the pitch moved.
     BowedString& sa = strings[a];
     if (std::fabs(f - tunedFreq[a]) > 1e-4f * f) {
         tunedFreq[a] = f;
@@ -603,13 +637,14 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
         sa.nutReflection = open ? 0.995f : 0.99f;
     }
 
-    // 19-20. The bowed string's pitch moves every sample, and its tuning is
-    // left to tuneStage; the other one's rarely, so only its tuning is worth
-    // remembering.
+    // String tuning: the bowed string's pitch moves every sample, and its
+    // tuning is left to tuneStage; the other one's rarely, so only its tuning
+    // is worth remembering.
     const float q = 300.0f / f;
     sa.staticJitter = std::min(q * q, 1.0f) * p.air * 0.5f;
 
-    // 21-22.
+    // Rosin and damping: the rosin noise, and the timers that damp the string
+    // the bow has left.
     const float w7 = draws.white;
     rosinNoise = (1.0f - rosinPole) * w7 + rosinPole * rosinNoise;
     for (float& timer : dampTimer) {
@@ -617,14 +652,14 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
             timer = std::max(timer - dt / 0.3f, 0.0f);
     }
 
-    // 23-24. Bow velocity and force.
+    // Bow velocity and force.
     const float v = bowEnv * bowDirection * dip * (1.0f + 0.03f * bowDrift + 0.1f * bowFlutter);
     // The force's factors; they are multiplied, in their order, where the
     // force is needed: its first factor, whether the voice is active, may
     // change from one sample to the next through the silence test.
     const float released = noteHeld ? 0.0f : 1.0f;
 
-    // 25. The ideal stick-slip cycle sticks for the first 1 - beta of a
+    // Stick-slip guide: the ideal cycle sticks for the first 1 - beta of a
     // period; the comparison with beta waits for tuneStage.
     if (p.helmholtzGuide > 0.0f)
         helmholtzPhase = frac(helmholtzPhase + f * std::pow(2.0f, -press / 1200.0f) / rateF);
@@ -650,11 +685,12 @@ VORLITH_STAGE EsrajEngine::ControlSample EsrajEngine::controlStage() noexcept
     return c;
 }
 
-// Steps 19 and 25 for the bowed string, after the control stage, for
-// `count` samples in turn: its tuning for each sample's pitch, with the loss
-// filters that sample's step 18 left, and the phase comparison with the new
-// beta. Nothing in the control stage waits for it, so a run of samples can be
-// tuned after their control values, four samples at a time.
+// String tuning and the stick-slip guide's verdict for the bowed string,
+// after the control stage, for `count` samples in turn: its tuning for each
+// sample's pitch, with the loss filters that sample's control stage left,
+// and the phase comparison with the new beta. Nothing in the control stage
+// waits for it, so a run of samples can be tuned after their control values,
+// four samples at a time.
 VORLITH_STAGE void EsrajEngine::tuneStage(ControlSample* c, int count) noexcept
 {
     BowedString& sa = strings[activeString];
@@ -686,8 +722,8 @@ VORLITH_STAGE void EsrajEngine::tuneStage(ControlSample* c, int count) noexcept
     }
 }
 
-// Step 7 for one sample, after its tuning: a bow nearer the bridge needs
-// more force, by the bow position the previous sample's tuning left.
+// Bow position for one sample, after its tuning: a bow nearer the bridge
+// needs more force, by the bow position the previous sample's tuning left.
 VORLITH_STAGE void EsrajEngine::forceStage(ControlSample& c) noexcept
 {
     if (c.beta != memo.beta) {
@@ -697,9 +733,9 @@ VORLITH_STAGE void EsrajEngine::forceStage(ControlSample& c) noexcept
     c.betaFactor = memo.betaFactor;
 }
 
-// Steps 26 to 28 for one sample: both strings' junctions and segments. The
+// Junctions for one sample: both strings' junctions and segments. The
 // bowed string's tuning, loss filters and jitter are those that the
-// sample's control stage left.
+// sample's control and tuning stages left.
 VORLITH_STAGE EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSample& c) noexcept
 {
     const int a = activeString;
@@ -707,9 +743,9 @@ VORLITH_STAGE EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSa
     BowedString& sa = strings[a];
     BowedString& si = strings[i];
 
-    // 24. F = A x flutter x scratch x envelope x toneGain x 6 x betaFactor x
-    // (0.5 dip + 0.5), multiplied in this order; A is 1 while the voice is
-    // active.
+    // The bow force: A x flutter x scratch x envelope x toneGain x 6 x
+    // betaFactor x (0.5 dip + 0.5), multiplied in this order; A is 1 while
+    // the voice is active.
     const float activeGate = voiceActive ? 1.0f : 0.0f;
     const float F = activeGate * c.flutterFactor * c.scratchFactor * c.envelopeFactor * c.toneGain * 6.0f
         * c.betaFactor * c.dipFactor;
@@ -733,12 +769,12 @@ VORLITH_STAGE EsrajEngine::StringSample EsrajEngine::stringStage(const ControlSa
                                          false);
     stringOut[a] = outA;
     stringOut[i] = outI;
-    // 37, the hiss level, while the bow's values are at hand.
+    // The output's hiss level, while the bow's values are at hand.
     return { outA, outI, c.white, params.air * 0.2f * c.bowEnv * std::sqrt(std::max(F, 0.0f)) };
 }
 
-// Steps 30 to 37 for one sample, after the tarabs: the body and the hiss.
-// The silence test only matters when it may switch the voice off; `env` is
+// Skin, body, hiss, silence test and output for one sample, after the
+// tarabs. The silence test only matters when it may switch the voice off; `env` is
 // the bow envelope as the sample's control stage left it (the member may
 // already hold a later sample's).
 VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bool silenceTest, float env) noexcept
@@ -747,7 +783,7 @@ VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bo
     const float outA = in.outA;
     const float outI = in.outI;
     const float w7 = in.white;
-    // 30-31. Skin.
+    // Skin, driven by the strings and the tarabs.
     const float b = sum * p.tarab + outA + outI;
     // Each resonator on its own lane, exactly its scalar expression; the nine
     // outputs are summed one by one in order.
@@ -786,7 +822,7 @@ VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bo
     for (int r = 0; r < 9; ++r)
         skinSum += ys[r];
 
-    // 32-33. Direct path and body high-pass.
+    // Body: direct path and body high-pass.
     directHp.y = (directHp.y + b - directHp.x1) * directHp.pole;
     directHp.x1 = b;
     const float body = skinSum + 0.11614484f * directHp.y;
@@ -797,13 +833,13 @@ VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bo
     hp.y2 = hp.y1;
     hp.y1 = flushTiny(h);
 
-    // 34-35. Bow hiss and the final low-passes.
+    // Hiss: bow hiss and the final low-passes.
     hissHp.y = (hissHp.y + w7 - hissHp.x1) * hissHp.pole;
     hissHp.x1 = w7;
     bodyLp.state = (1.0f - bodyLp.pole) * h + bodyLp.pole * bodyLp.state;
     hissLp.state = (1.0f - hissLp.pole) * hissHp.y + hissLp.pole * hissLp.state;
 
-    // 36. Silence test.
+    // Silence test.
     if (silenceTest && !noteHeld && bowTarget <= 0.0f && env < 1e-4f) {
         float energy = 0.0f;
         for (const TarabString& t : tarabs)
@@ -816,7 +852,7 @@ VORLITH_STAGE float EsrajEngine::bodyStage(const StringSample& in, float sum, bo
             voiceActive = false;
     }
 
-    // 37.
+    // Output: the body, and the hiss at the bow's level.
     return bodyLp.state + in.hissAmp * hissLp.state;
 }
 
@@ -826,7 +862,7 @@ inline float EsrajEngine::voiceSample() noexcept
     tuneStage(&c, 1);
     forceStage(c);
     const StringSample s = stringStage(c);
-    // 29. Tarabs.
+    // Tarabs.
     tarabSum = runTarabs(0.02f * (s.outA + s.outI));
     return bodyStage(s, tarabSum, true, c.bowEnv);
 }

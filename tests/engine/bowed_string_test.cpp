@@ -310,7 +310,8 @@ TEST(BowedString, BowingSustainsAnOscillationAtTheTunedPeriod)
     EXPECT_GT(corr(0) / n, 0.01); // sustained, not decayed
 }
 
-// tuneString as its definition reads, with the library's sin, cos and atan2.
+// tuneString written out the plain way, one frequency at a time, with the
+// library's sin, cos and atan2.
 BowedString::Tuning referenceTuning(double rate, float bowOffset, float f, float bridgePole, float nutPole)
 {
     const float period = static_cast<float>(rate / static_cast<double>(f));
@@ -362,10 +363,10 @@ TEST(TuneString, PhaseCompensationEqualsTheLibraryPath)
 }
 
 // tuneString, tunePair and tuneFour (two and four samples' tunings at once)
-// give the definition's delays and bow position bit for bit, for strings and
-// pitches across the rates the engine runs at, including loss poles of every
-// strength and frequencies no caller passes.
-TEST(TuneString, TuningEqualsTheDefinition)
+// give the plain tuning's delays and bow position bit for bit, for strings
+// and pitches across the rates the engine runs at, including loss poles of
+// every strength and frequencies no caller passes.
+TEST(TuneString, TuningEqualsThePlainTuning)
 {
     std::mt19937_64 gen(77);
     std::uniform_real_distribution<double> unit(0.0, 1.0);

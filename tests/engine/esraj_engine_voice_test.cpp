@@ -37,9 +37,10 @@ TEST(EsrajEngineVoice, TarabReadEqualsLagrangeRead)
     }
 }
 
-// The tarab stage against its definition, one sample: glide the delay, read,
-// low-pass, gain, write excitation plus output, sum the outputs.
-TEST(EsrajEngineVoice, TarabsFollowTheirDefinition)
+// The tarab stage against the same sample written out one tarab at a time,
+// the plain way: glide the delay, read, low-pass, gain, write excitation
+// plus output, sum the outputs.
+TEST(EsrajEngineVoice, TarabsEqualThePlainTarabLoop)
 {
     auto e = preparedEngine(48000.0);
     e->noteOn(64, 0.9f);

@@ -262,8 +262,8 @@ TEST(RoomReverb, TailDecaysAndClearSilencesIt)
     }
 }
 
-// The reverb as its definition reads, one sample at a time and one line
-// after another, on a copy of a reverb's state.
+// The reverb written out one sample at a time, the plain way: one line after
+// another, with no lanes side by side, on a copy of a reverb's state.
 void referenceProcess(RoomReverb& r, float& left, float& right, float amount)
 {
     const auto allpass = [](AllpassDiffuser& a, float x) {
@@ -331,10 +331,10 @@ std::vector<std::uint32_t> reverbBits(const RoomReverb& r)
 }
 
 // The eight lines side by side and whole stretches at a time must give the
-// definition's values exactly: across the rings' wraps, in rooms of every
-// size, after the lengths are changed in the middle, and with lengths the
-// read clamps (below 2, beyond the ring, NaN).
-TEST(RoomReverb, BlockProcessingFollowsTheDefinition)
+// plain sample-by-sample reverb's values exactly: across the rings' wraps,
+// in rooms of every size, after the lengths are changed in the middle, and
+// with lengths the read clamps (below 2, beyond the ring, NaN).
+TEST(RoomReverb, BlockProcessingEqualsThePlainReverb)
 {
     for (float rate : { 8000.0f, 44100.0f, 96000.0f }) {
         SCOPED_TRACE(rate);
