@@ -105,11 +105,59 @@ bool referencesAreSound(std::string_view xml)
     return true;
 }
 
+// UTF-8 in its strict, shortest form. The framework's reader decodes what
+// the standard forbids (overlong forms, encoded surrogates, code points past
+// U+10FFFF) into characters that it then writes back differently, as a lone
+// byte or as a reference that no reader accepts: a project would load once
+// and lose everything at its next save.
+bool isStrictUtf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end)
+    {
+        const unsigned lead = *p++;
+        if (lead < 0x80)
+            continue;
+
+        // How many continuation bytes follow, and the range the first of them
+        // must lie in so that the sequence is the shortest form of a scalar
+        // value.
+        int more = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            more = 1;
+        else if (lead == 0xE0)
+            more = 2, low = 0xA0;
+        else if (lead == 0xED)
+            more = 2, high = 0x9F; // D800..DFFF are surrogates
+        else if (lead >= 0xE1 && lead <= 0xEF)
+            more = 2;
+        else if (lead == 0xF0)
+            more = 3, low = 0x90;
+        else if (lead == 0xF4)
+            more = 3, high = 0x8F; // nothing above U+10FFFF
+        else if (lead >= 0xF1 && lead <= 0xF3)
+            more = 3;
+        else
+            return false; // a stray continuation byte, C0, C1 or F5..FF
+
+        if (end - p < more || *p < low || *p > high)
+            return false;
+        for (int i = 1; i < more; ++i)
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        p += more;
+    }
+    return true;
+}
+
 // The framework's XML reader has faults that a state block can reach, and a
 // state block holds whatever the host's project file holds:
 // - its UTF-8 reader trusts its input: a lead byte that promises more bytes
 //   than follow makes it step over the end of the text, and the parser then
-//   reads past its buffer;
+//   reads past its buffer; malformed sequences come back as other text when
+//   saved (see isStrictUtf8);
 // - a processing instruction ("<?...?>") inside an element, followed by
 //   text, sends the parser round the same loop for ever, and a document type
 //   declaration can bring one in through an entity;
@@ -132,11 +180,8 @@ bool textIsSafeToParse(const void* data, int sizeInBytes)
     if (const auto* zero = static_cast<const char*>(std::memchr(text, 0, size)))
         size = static_cast<std::size_t>(zero - text);
 
-    if (! juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
-        return false;
-
     const std::string_view xml(text, size);
-    if (xml.find("<!DOCTYPE") != std::string_view::npos || ! referencesAreSound(xml))
+    if (! isStrictUtf8(xml) || xml.find("<!DOCTYPE") != std::string_view::npos || ! referencesAreSound(xml))
         return false;
 
     // The first '<' that opens neither a processing instruction nor a
@@ -147,6 +192,30 @@ bool textIsSafeToParse(const void* data, int sizeInBytes)
         ++root;
 
     return root == std::string_view::npos || xml.find("<?", root) == std::string_view::npos;
+}
+
+// Whatever a load accepts, the next save must write a block that loads back
+// to the same state, or the host's project is lost one save later. The
+// framework's reader takes much that its writer puts differently: an
+// attribute named twice (the tree reads the first value, the writer keeps the
+// last), characters that come back as references the reader refuses, and
+// whatever else its reader and writer disagree on. So the tree is written
+// the way a save writes it, and read back through these same checks: only a
+// tree that comes back equal is taken.
+bool survivesSaving(const juce::ValueTree& tree)
+{
+    const auto xml = tree.createXml();
+    if (xml == nullptr)
+        return false;
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*xml, block);
+    const auto size = static_cast<int>(block.getSize());
+    if (! textIsSafeToParse(block.getData(), size))
+        return false;
+
+    const auto again = juce::AudioProcessor::getXmlFromBinary(block.getData(), size);
+    return again != nullptr && juce::ValueTree::fromXml(*again).isEquivalentTo(tree);
 }
 } // namespace
 
@@ -166,16 +235,24 @@ void VorlithEsrajProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VorlithEsrajProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    applyState(data, sizeInBytes);
+}
+
+bool VorlithEsrajProcessor::applyState(const void* data, int sizeInBytes)
+{
     // The framework's reader checks the size, the magic and the length field,
     // reads at most the announced text and stops at a zero byte.
     if (data == nullptr || ! textIsSafeToParse(data, sizeInBytes))
-        return;
+        return false;
 
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString()))
-        return;
+        return false;
 
     auto tree = juce::ValueTree::fromXml(*xml);
+    if (! survivesSaving(tree))
+        return false;
+
     dropUnreadableValues(tree);
     keepUnnamedParameters(*this, apvts, tree);
 
@@ -193,6 +270,7 @@ void VorlithEsrajProcessor::setStateInformation(const void* data, int sizeInByte
 
     if (onPresetChanged)
         onPresetChanged();
+    return true;
 }
 
 } // namespace vorlith

@@ -23,9 +23,41 @@ std::string asciiLower(std::string text)
     return text;
 }
 
+// JSON writes a character beyond U+FFFF as two escaped UTF-16 halves
+// ("\ud83c\udfbb", as many tools do by default), and the framework's reader
+// keeps each half as a character of its own. Text with surrogates is no
+// valid UTF-8: a project saved with such a preset as its current one would
+// not load again. A pair becomes the one character it encodes, and a lone
+// half becomes U+FFFD.
 std::string toStd(const juce::var& value)
 {
-    return value.toString().toStdString();
+    const auto text = value.toString();
+    std::string out;
+    out.reserve(text.getNumBytesAsUTF8());
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = static_cast<std::uint32_t>(p.getAndAdvance());
+        if (c >= 0xD800 && c <= 0xDFFF)
+        {
+            const auto low = static_cast<std::uint32_t>(*p);
+            if (c <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF)
+            {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++p;
+            }
+            else
+            {
+                c = 0xFFFD;
+            }
+        }
+
+        char bytes[4];
+        const auto count = juce::CharPointer_UTF8::getBytesRequiredFor(static_cast<juce::juce_wchar>(c));
+        juce::CharPointer_UTF8(bytes).write(static_cast<juce::juce_wchar>(c));
+        out.append(bytes, count);
+    }
+    return out;
 }
 
 // Follows the reader's own tokenising (strings in double or single quotes,

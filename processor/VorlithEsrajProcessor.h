@@ -57,6 +57,10 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // setStateInformation, telling whether the block was taken. A block that
+    // is refused changes nothing. Main thread.
+    bool applyState(const void* data, int sizeInBytes);
+
     // Fills every field from the parameters' current values by atomic loads;
     // safe on any thread.
     void snapshotParameters(EngineParams& out) const;

@@ -1,5 +1,7 @@
 #include "ClapPlugin.h"
 
+#include "VorlithEsrajProcessor.h"
+
 #include <limits>
 
 namespace vorlith
@@ -61,12 +63,20 @@ bool ClapPlugin::loadState(const clap::InputStream* stream)
     if (block.getSize() == 0)
         return false;
 
+    // A block the processor refuses leaves everything as it was, and the host
+    // must hear of it: it can then tell its user that the project's settings
+    // did not come back.
+    bool applied = false;
     {
         // The host learns the loaded values by reading them again below, not
         // as changes one by one.
         const ScopedHostChange scope(*this);
-        processor->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        if (auto* instrument = dynamic_cast<VorlithEsrajProcessor*>(processor.get()))
+            applied = instrument->applyState(block.getData(), static_cast<int>(block.getSize()));
     }
+
+    if (! applied)
+        return false;
 
     if (hostParams != nullptr)
         hostParams->rescan(host, clap::paramRescanValues | clap::paramRescanText);

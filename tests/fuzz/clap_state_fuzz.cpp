@@ -2,9 +2,9 @@
 // module's entry, its factory, a plug-in made for a minimal host, and the
 // "clap.state" extension reading a stream. The first input byte shapes the
 // stream (how much one read hands over, and whether it ends in a read
-// error); the rest is the state. Whatever it holds: an empty stream or a read
-// error must fail the load and change nothing, any load must leave a state
-// that saves and loads back to the same parameter values, and the plug-in
+// error); the rest is the state. Whatever it holds: an empty stream, a read
+// error or a block the processor refuses must fail the load and change
+// nothing, any load must leave a state that saves and loads back to the same parameter values, and the plug-in
 // must go on rendering a bounded sound.
 
 #include "ClapAbi.h"
@@ -239,10 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loaded = load(body, bodySize, perRead, errorAtEnd);
 
     if (bodySize == 0 || errorAtEnd)
-    {
         fuzz::check(! loaded, "a load from an empty or failing stream succeeded");
+    if (! loaded)
         fuzz::check(save() == before, "a failed load changed the state");
-    }
 
     const auto saved = save();
     fuzz::check(saved.size() >= 9 && saved.back() == 0, "saved state block shape", static_cast<double>(saved.size()));
@@ -251,8 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // parameter already held the value that text snaps to.)
     const auto valuesBefore = hostValues();
     fuzz::check(load(saved.data(), saved.size(), 4096, false), "the module's own state does not load");
-    if (fuzz::isWellFormedState(body, bodySize))
-        fuzz::check(hostValues() == valuesBefore, "parameter values change on a save-load round");
+    fuzz::check(hostValues() == valuesBefore, "parameter values change on a save-load round");
 
     renderCheck();
     timer->onTimer(plugin, host->timerId);

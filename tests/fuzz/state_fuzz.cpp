@@ -1,7 +1,8 @@
 // The plug-in state as a host hands it back: any bytes through
-// setStateInformation. Whatever the block holds, the processor must come out
-// with every parameter in its range, a scale within 0.75..2.0, a state it can
-// save and load back to the same values, and a bounded sound.
+// setStateInformation. Whatever the block holds, a refused block must change
+// nothing, and the processor must come out with every parameter in its
+// range, a scale within 0.75..2.0, a state it can save and load back to the
+// same values, and a bounded sound.
 
 #include "FuzzSupport.h"
 
@@ -98,29 +99,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every input starts from the same processor state.
     proc->setStateInformation(baseline.getData(), static_cast<int>(baseline.getSize()));
 
-    proc->setStateInformation(data, static_cast<int>(size));
+    const auto start = Snapshot::of(*proc);
+    const bool taken = proc->applyState(data, static_cast<int>(size));
+    if (! taken)
+        fuzz::check(Snapshot::of(*proc).sameAs(start), "a refused state changed the processor");
 
     const float scale = proc->uiScale.load();
     fuzz::check(scale >= 0.75f && scale <= 2.0f, "uiScale outside 0.75..2.0", static_cast<double>(scale));
     fuzz::checkParameters(*proc);
 
-    // What was loaded saves, and the saved block loads back to the same
+    // Whatever was taken saves, and the saved block loads back to the same
     // processor state. (The bytes of a second save need not be the same: the
     // framework keeps a loaded value's text when the parameter already held
-    // the value that text snaps to.) A key that is not valid UTF-8 is the one
-    // thing a save may change: it is written as the text it decodes to.
+    // the value that text snaps to.)
     const auto loaded = Snapshot::of(*proc);
     juce::MemoryBlock saved;
     proc->getStateInformation(saved);
     checkSavedBlock(saved);
 
     proc->setStateInformation(baseline.getData(), static_cast<int>(baseline.getSize()));
-    proc->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    auto reloaded = Snapshot::of(*proc);
-    if (! juce::CharPointer_UTF8::isValidString(loaded.key.c_str(), static_cast<int>(loaded.key.size())))
-        reloaded.key = loaded.key;
-    if (fuzz::isWellFormedState(data, size))
-        fuzz::check(loaded.sameAs(reloaded), "saved state does not load back to the same values");
+    fuzz::check(proc->applyState(saved.getData(), static_cast<int>(saved.getSize())), "saved state does not load");
+    fuzz::check(loaded.sameAs(Snapshot::of(*proc)), "saved state does not load back to the same values");
     fuzz::checkParameters(*proc);
 
     fuzz::renderCheck(*proc);

@@ -287,7 +287,7 @@ TEST_F(ClapInstanceTest, ParametersCarryTheFullStringHashAsId)
 TEST_F(ClapInstanceTest, ValueTextsUseTheParametersOwnConversions)
 {
     // Text to value reads the number at the start of a text as the plain
-    // value, so a percent text reads back as its number, clamped to the range.
+    // value; a percent parameter reads its own shown text as a percentage.
     struct Case
     {
         const char* id;
@@ -296,7 +296,7 @@ TEST_F(ClapInstanceTest, ValueTextsUseTheParametersOwnConversions)
         double readBack;
     };
     const Case cases[] = {
-        { "air", 0.5, "50 %", 1.0 },
+        { "air", 0.5, "50 %", 0.5 },
         { "reverb", 0.0, "0 %", 0.0 },
         { "sa", 2.0 / 11.0, "D", 2.0 / 11.0 },
         { "thaat", 1.0, "Pentatonic", 1.0 },
@@ -344,6 +344,42 @@ TEST_F(ClapInstanceTest, ValueTextsUseTheParametersOwnConversions)
     double out = 0.0;
     EXPECT_FALSE(params->textToValue(plugin, 12345u, "1", &out));
     EXPECT_FALSE(params->textToValue(plugin, idOf("air"), nullptr, &out));
+}
+
+TEST_F(ClapInstanceTest, PercentTextsReadBackAsShown)
+{
+    const char* const percentIds[] = { "air", "vibrato", "reverb", "chiff", "room", "tarab", "bowing" };
+
+    struct Case
+    {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        { "50 %", 0.5 }, { "50%", 0.5 }, { " 15 % ", 0.15 }, { "100 %", 1.0 }, { "250 %", 1.0 },
+        { "0.5", 0.5 },  { "50", 1.0 },  { "0", 0.0 },       { "abc %", 0.0 },
+    };
+    for (const char* id : percentIds)
+        for (const auto& c : cases)
+        {
+            double value = -1.0;
+            ASSERT_TRUE(params->textToValue(plugin, idOf(id), c.text, &value)) << id;
+            EXPECT_NEAR(value, c.value, 1e-6) << id << " [" << c.text << "]";
+        }
+
+    // The text shown for a value on the parameter's grid reads back to that
+    // value, over the whole range.
+    char text[64];
+    for (const char* id : percentIds)
+        for (int percent = 0; percent <= 100; percent += 3)
+        {
+            const double shown = static_cast<float>(percent) * 0.01f;
+            ASSERT_TRUE(params->valueToText(plugin, idOf(id), shown, text, sizeof(text)));
+            EXPECT_EQ(std::string(text), std::to_string(percent) + " %");
+            double back = -1.0;
+            ASSERT_TRUE(params->textToValue(plugin, idOf(id), text, &back));
+            EXPECT_NEAR(back, shown, 1e-6) << id << " " << text;
+        }
 }
 
 TEST_F(ClapInstanceTest, HostValueEventsReachTheParametersAndAreNotEchoed)
@@ -431,30 +467,124 @@ TEST_F(ClapInstanceTest, StateLoadFailsOnEmptyStreamsAndReadErrors)
     EXPECT_EQ(save(), before);
 }
 
-TEST_F(ClapInstanceTest, TruncatedOrForeignStatesChangeNothing)
+// A state block with this XML text, framed as the processor frames it.
+std::vector<std::uint8_t> stateBlock(const std::string& xml)
+{
+    std::vector<std::uint8_t> block { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0 };
+    for (int i = 0; i < 4; ++i)
+        block[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(xml.size() >> (8 * i));
+    block.insert(block.end(), xml.begin(), xml.end());
+    block.push_back(0);
+    return block;
+}
+
+TEST_F(ClapInstanceTest, RefusedStatesFailTheLoadAndChangeNothing)
 {
     InputEventList in;
     in.paramValue(0, idOf("glide"), 0.2);
     params->flush(plugin, in.table(), nullptr);
     const auto before = save();
+    const auto size = before.size();
 
-    std::vector<std::vector<std::uint8_t>> states;
-    states.emplace_back(before.begin(), before.begin() + 8);                 // header only
-    states.emplace_back(before.begin(), before.begin() + before.size() / 2); // cut in the XML
-    states.push_back({ 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' }); // foreign
-    std::vector<std::uint8_t> otherRoot { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0 };
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Other uiScale=\"2\"/>";
-    otherRoot[4] = static_cast<std::uint8_t>(xml.size());
-    otherRoot.insert(otherRoot.end(), xml.begin(), xml.end());
-    otherRoot.push_back(0);
-    states.push_back(otherRoot);
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> broken;
+    // (The parser forgives a document that stops in its closing tag, so the
+    // cuts end inside the last parameter.)
+    for (std::size_t n : { std::size_t { 1 }, std::size_t { 4 }, std::size_t { 8 }, size / 2, size - 30 })
+        broken.emplace_back("first " + std::to_string(n) + " bytes",
+                            std::vector<std::uint8_t>(before.begin(), before.begin() + static_cast<long>(n)));
+    {
+        auto b = before;
+        b[0] ^= 0xFF;
+        broken.emplace_back("magic flipped", b);
+    }
+    {
+        auto b = before;
+        std::fill(b.begin() + 4, b.begin() + 8, 0xFF);
+        broken.emplace_back("length field of all ones", b);
+    }
+    {
+        std::vector<std::uint8_t> b(size);
+        std::uint32_t x = 0x9E3779B9u;
+        for (auto& byte : b)
+        {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            byte = static_cast<std::uint8_t>(x);
+        }
+        broken.emplace_back("random bytes", b);
+    }
+    broken.emplace_back("zeros", std::vector<std::uint8_t>(size, 0));
+    broken.emplace_back("foreign", std::vector<std::uint8_t> { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' });
+    broken.emplace_back("other root", stateBlock("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Other uiScale=\"2\"/>"));
+    broken.emplace_back("overlong UTF-8", stateBlock("<VorlithEsraj preset=\"user/\xC0\xB2\"/>"));
 
-    for (const auto& bytes : states)
+    const int rescansBefore = host.rescans;
+    for (const auto& [name, bytes] : broken)
     {
         MemoryInputStream input(bytes);
-        state->load(plugin, input.table()); // taken or not, nothing changes
-        EXPECT_EQ(save(), before) << bytes.size();
+        EXPECT_FALSE(state->load(plugin, input.table())) << name;
+        EXPECT_EQ(save(), before) << name;
     }
+    EXPECT_EQ(host.rescans, rescansBefore); // nothing to read again
+
+    // The instance goes on as before: it takes a good state and plays.
+    MemoryInputStream good(before);
+    EXPECT_TRUE(state->load(plugin, good.table()));
+    activate();
+    ClapRenderer renderer(*plugin, 256);
+    InputEventList note, none;
+    note.midi(0, 0x90, 62, 100);
+    float peak = 0.0f;
+    for (int block = 0; block < 20; ++block)
+    {
+        ASSERT_EQ(renderer.process(256, block == 0 ? note : none), clap::processContinue);
+        for (float x : renderer.left)
+            peak = std::max(peak, std::abs(x));
+    }
+    EXPECT_GT(peak, 1.0e-3f);
+}
+
+TEST_F(ClapInstanceTest, StatesThatApplySucceed)
+{
+    InputEventList in;
+    in.paramValue(0, idOf("glide"), 0.2);
+    params->flush(plugin, in.table(), nullptr);
+    const double glide = valueOf("glide"); // on the parameter's grid
+    const auto saved = save();
+
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> accepted;
+    accepted.emplace_back("the saved block", saved);
+    accepted.emplace_back("without its zero byte", std::vector<std::uint8_t>(saved.begin(), saved.end() - 1));
+    accepted.emplace_back("without the last '>'", std::vector<std::uint8_t>(saved.begin(), saved.end() - 2));
+    {
+        auto b = saved;
+        b[4] = 0xFF;
+        b[5] = 0xFF; // far beyond the data, still positive
+        accepted.emplace_back("length beyond the data", b);
+    }
+    {
+        auto b = saved;
+        const std::string trailer = "JUCEPrivateData";
+        b.insert(b.end(), trailer.begin(), trailer.end());
+        accepted.emplace_back("bytes after the block", b);
+    }
+
+    for (const auto& [name, bytes] : accepted)
+    {
+        InputEventList reset;
+        reset.paramValue(0, idOf("glide"), 0.9);
+        params->flush(plugin, reset.table(), nullptr);
+
+        MemoryInputStream input(bytes);
+        EXPECT_TRUE(state->load(plugin, input.table())) << name;
+        EXPECT_EQ(valueOf("glide"), glide) << name;
+    }
+
+    // The root tag in other letter case, with a parameter of its own.
+    MemoryInputStream lower(stateBlock("<vorlithesraj><PARAM id=\"glide\" value=\"600\"/></vorlithesraj>"));
+    EXPECT_TRUE(state->load(plugin, lower.table()));
+    EXPECT_DOUBLE_EQ(valueOf("glide"), 1.0);
 }
 
 TEST_F(ClapInstanceTest, LatencyIsZeroAndTailFollowsActivation)

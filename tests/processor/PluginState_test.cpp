@@ -230,6 +230,7 @@ TEST_F(PluginStateTest, RejectedBlocksChangeNothing)
 
     for (const auto& [name, b] : cases)
     {
+        EXPECT_FALSE(p.applyState(b.empty() ? nullptr : b.data(), static_cast<int>(b.size()))) << name;
         p.setStateInformation(b.empty() ? nullptr : b.data(), static_cast<int>(b.size()));
         EXPECT_EQ(snapshot(p), before) << name;
         EXPECT_EQ(calls, 0) << name;
@@ -242,8 +243,8 @@ TEST_F(PluginStateTest, RejectedBlocksChangeNothing)
     EXPECT_EQ(snapshot(p), before);
     EXPECT_EQ(calls, 0);
 
-    // The good block itself does load.
-    load(good);
+    // The good block itself does load, and says so.
+    EXPECT_TRUE(p.applyState(good.data(), static_cast<int>(good.size())));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(p.currentPresetKey, "user/X");
     EXPECT_FLOAT_EQ(plain(p, "glide"), 10.0f);
@@ -476,6 +477,206 @@ TEST_F(PluginStateTest, DamagedBlocksNeverCrashAndRejectedOnesChangeNothing)
             load(original);
     }
     EXPECT_GT(accepted, 0);
+}
+
+// What a load may change and a save must carry, without the saved bytes
+// themselves (the framework may write a loaded value's text differently).
+struct Restored
+{
+    std::vector<float> values;
+    float scale;
+    bool keys;
+    std::string key;
+    bool dirty;
+
+    bool operator==(const Restored&) const = default;
+};
+
+Restored restored(VorlithEsrajProcessor& p)
+{
+    const auto s = snapshot(p);
+    return { s.values, s.scale, s.keys, s.key, s.dirty };
+}
+
+// The text of a saved block with one stretch of it replaced.
+Bytes withReplaced(const Bytes& block, const std::string& from, const std::string& to)
+{
+    std::string text(block.begin() + 8, block.end() - 1);
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return blockFor(text);
+}
+
+TEST_F(PluginStateTest, TextMustBeStrictUtf8)
+{
+    setPlain(p, "glide", 321.0f);
+    p.currentPresetKey = "user/Warm";
+    const auto block = save();
+    const auto before = snapshot(p);
+    calls = 0;
+
+    // Each form goes into the preset key; the overlong one also where the
+    // fuzzer found it, inside an element name.
+    struct Case
+    {
+        const char* name;
+        const char* bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        { "two-byte e acute", "\xC3\xA9", true },
+        { "three-byte euro sign", "\xE2\x82\xAC", true },
+        { "four-byte violin", "\xF0\x9F\x8E\xBB", true },
+        { "last before the surrogates", "\xED\x9F\xBF", true },
+        { "first after the surrogates", "\xEE\x80\x80", true },
+        { "highest code point", "\xF4\x8F\xBF\xBF", true },
+        { "replacement character", "\xEF\xBF\xBD", true },
+        { "overlong two-byte, lead C0", "\xC0\xB2", false },
+        { "overlong two-byte, lead C1", "\xC1\xBF", false },
+        { "overlong three-byte", "\xE0\x80\xB2", false },
+        { "overlong three-byte, highest", "\xE0\x9F\xBF", false },
+        { "overlong four-byte", "\xF0\x80\x80\xB2", false },
+        { "overlong four-byte, highest", "\xF0\x8F\xBF\xBF", false },
+        { "high surrogate", "\xED\xA0\x80", false },
+        { "low surrogate", "\xED\xBF\xBF", false },
+        { "above U+10FFFF", "\xF4\x90\x80\x80", false },
+        { "lead F5", "\xF5\x80\x80\x80", false },
+        { "lead FE", "\xFE", false },
+        { "lead FF", "\xFF", false },
+        { "stray continuation 80", "\x80", false },
+        { "stray continuation BF", "\xBF", false },
+        { "two-byte cut short", "\xC3", false },
+        { "three-byte cut short", "\xE2\x82", false },
+        { "four-byte cut short", "\xF0\x9F\x8E", false },
+        { "continuation replaced by ASCII", "\xE2\x41\xAC", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto b = withReplaced(block, "user/Warm", std::string("user/W") + c.bytes + "arm");
+        EXPECT_EQ(p.applyState(b.data(), static_cast<int>(b.size())), c.taken) << c.name;
+        if (c.taken)
+        {
+            EXPECT_EQ(p.currentPresetKey, std::string("user/W") + c.bytes + "arm") << c.name;
+            // What was taken saves into a block that loads back to it.
+            const auto loaded = restored(p);
+            const auto again = save();
+            EXPECT_TRUE(p.applyState(block.data(), static_cast<int>(block.size())));
+            EXPECT_TRUE(p.applyState(again.data(), static_cast<int>(again.size()))) << c.name;
+            EXPECT_EQ(restored(p), loaded) << c.name;
+            EXPECT_TRUE(p.applyState(block.data(), static_cast<int>(block.size())));
+            calls = 0;
+        }
+        else
+        {
+            EXPECT_EQ(snapshot(p), before) << c.name;
+            EXPECT_EQ(calls, 0) << c.name;
+        }
+    }
+
+    // A sequence cut short by the length field, not by the text.
+    auto cut = withReplaced(block, "user/Warm", "user/Warm\xE2\x82\xAC");
+    const auto text = std::string(cut.begin() + 8, cut.end() - 1);
+    putLE32(cut, 4, static_cast<std::uint32_t>(text.find("\xE2\x82\xAC") + 2));
+    EXPECT_FALSE(p.applyState(cut.data(), static_cast<int>(cut.size())));
+
+    // The fuzzer's find: an overlong form in an element name, which the
+    // framework wrote back as a lone byte, so that the next load failed.
+    const auto overlong = withReplaced(block, "<PARAM id=\"size\"", "<PAR\xC0\xB2 id=\"size\"");
+    EXPECT_FALSE(p.applyState(overlong.data(), static_cast<int>(overlong.size())));
+    EXPECT_EQ(snapshot(p), before);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PluginStateTest, WhateverLoadsSavesABlockThatLoadsBack)
+{
+    // One real saved block, every parameter away from its default, then
+    // damaged in the ways the framework's reader takes but its writer might
+    // put differently. Each variant is either refused, changing nothing, or
+    // taken, and then the next save must load back to the same state.
+    for (const char* id : test::parameterIDs)
+    {
+        auto& param = test::parameter(p, id);
+        setPlain(p, id, param.convertFrom0to1(0.29f));
+    }
+    p.stepPreset(+3);
+    setPlain(p, "reverb", 0.77f);
+    p.uiScale = 1.25f;
+    p.showKeys = false;
+    const auto block = save();
+    const std::string key = p.currentPresetKey;
+    const std::string keyAttribute = "preset=\"" + key + "\"";
+    const std::string reverb = "<PARAM id=\"reverb\" value=\"" + juce::var(static_cast<double>(0.77f)).toString().toStdString() + "\"/>";
+
+    enum Outcome { refused, taken };
+    struct Case
+    {
+        const char* name;
+        std::string from, to;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        // An attribute named twice: the tree reads the first value, a save
+        // writes the last.
+        { "value named twice", reverb, "<PARAM id=\"reverb\" value=\"0.1\" value=\"0.9\"/>", refused },
+        { "scale named twice", "uiScale=", "uiScale=\"2\" uiScale=", refused },
+        { "key named twice", keyAttribute, keyAttribute + " preset=\"user/Other\"", refused },
+        { "id named twice", reverb, "<PARAM id=\"room\" id=\"reverb\" value=\"0.1\"/>", refused },
+        // References to characters the reader cannot give back.
+        { "reference to a surrogate", keyAttribute, "preset=\"user/&#55296;\"", refused },
+        { "hexadecimal reference to a surrogate", keyAttribute, "preset=\"user/&#xDFFF;\"", refused },
+        { "reference to zero", keyAttribute, "preset=\"user/&#0;\"", refused },
+        { "reference past U+10FFFF", keyAttribute, "preset=\"user/&#x110000;\"", refused },
+        // Characters XML forbids, but which the reader and the writer agree
+        // on: they come back as they went in.
+        { "reference to a control character", keyAttribute, "preset=\"user/a&#1;b\"", taken },
+        { "reference to U+FFFE", keyAttribute, "preset=\"user/&#xFFFE;\"", taken },
+        { "raw control character", keyAttribute, "preset=\"user/a\x01" "b\"", taken },
+        { "raw U+FFFF", keyAttribute, "preset=\"user/\xEF\xBF\xBF\"", taken },
+        { "raw tab and line break", keyAttribute, "preset=\"user/a\tb\nc\"", taken },
+        { "escaped markup", keyAttribute, "preset=\"user/&lt;&amp;&gt;&quot;&apos;\"", taken },
+        // Names that are no XML names, and shapes no save writes.
+        { "element name starting with a digit", reverb, "<1PARAM id=\"x\"/>" + reverb, taken },
+        { "element name with a colon", reverb, "<my:PARAM id=\"reverb\" value=\"0.9\"/>" + reverb, taken },
+        { "attribute name with a dot", "uiScale=", "odd.name=\"1\" uiScale=", taken },
+        { "binary attribute", "uiScale=", "base64:blob=\"AAEC\" uiScale=", taken },
+        { "binary key", keyAttribute, "base64:preset=\"dXNlci9YWQ==\"", taken },
+        { "binary key that is no base64", keyAttribute, "base64:preset=\"!!\"", taken },
+        { "text inside the root", reverb, "some text" + reverb, taken },
+        { "comment inside the root", reverb, "<!-- note -->" + reverb, taken },
+        { "character data inside the root", reverb, "<![CDATA[<x/>]]>" + reverb, taken },
+        { "parameter named twice", reverb, "<PARAM id=\"reverb\" value=\"0.1\"/>" + reverb, taken },
+        { "parameter without a value", reverb, "<PARAM id=\"reverb\"/>", taken },
+        { "parameter with children", reverb, "<PARAM id=\"reverb\" value=\"0.4\"><PARAM id=\"air\" value=\"1\"/></PARAM>", taken },
+        { "unknown root attribute", "uiScale=", "colour=\"red\" uiScale=", taken },
+        { "scale that is no number", "uiScale=\"1.25\"", "uiScale=\"wide\"", taken },
+        { "keyboard flag as a word", "showKeys=\"0\"", "showKeys=\"yes\"", taken },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE(p.applyState(block.data(), static_cast<int>(block.size())));
+        const auto before = snapshot(p);
+        calls = 0;
+
+        const auto variant = withReplaced(block, c.from, c.to);
+        const bool took = p.applyState(variant.data(), static_cast<int>(variant.size()));
+        EXPECT_EQ(took, c.outcome == taken) << c.name;
+        if (! took)
+        {
+            EXPECT_EQ(snapshot(p), before) << c.name;
+            EXPECT_EQ(calls, 0) << c.name;
+            continue;
+        }
+
+        const auto loaded = restored(p);
+        const auto saved = save();
+        EXPECT_TRUE(p.applyState(block.data(), static_cast<int>(block.size())));
+        ASSERT_TRUE(p.applyState(saved.data(), static_cast<int>(saved.size()))) << c.name;
+        EXPECT_EQ(restored(p), loaded) << c.name;
+    }
 }
 
 } // namespace

@@ -173,6 +173,24 @@ TEST_F(PresetSelectionTest, DuplicateKeysCountFromTheLastMatch)
     EXPECT_EQ(p.currentPresetKey, "user/Zed");
 }
 
+TEST_F(PresetSelectionTest, AProjectWithAnEscapedEmojiPresetLoadsAgain)
+{
+    // Written the way many tools write JSON: everything beyond ASCII escaped,
+    // a character beyond U+FFFF as two UTF-16 halves.
+    writeUserPreset("violin.esrajpreset",
+                    R"({"name": "Violin \ud83c\udfbb", "category": "Room", "params": {"reverb": 0.7}})");
+    auto& p = make();
+    p.stepPreset(-1); // the last preset: the only user preset
+    ASSERT_EQ(p.currentPresetKey, "user/Violin \xF0\x9F\x8E\xBB");
+
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    VorlithEsrajProcessor other(temp.file("data"));
+    ASSERT_TRUE(other.applyState(block.getData(), static_cast<int>(block.getSize())));
+    EXPECT_EQ(other.currentPresetKey, p.currentPresetKey);
+    EXPECT_FLOAT_EQ(plain(other, "reverb"), 0.7f);
+}
+
 TEST_F(PresetSelectionTest, NoPresetsMeansNoStep)
 {
     auto& p = make();

@@ -249,7 +249,6 @@ TEST(ParameterLayout, TypedTextSetsPlainValues)
 
     auto& air = test::parameter(*h, "air");
     EXPECT_NEAR(typed(air, "0.5"), 0.5f, 1e-6f);
-    EXPECT_EQ(typed(air, "50 %"), 1.0f);            // the number, clamped, not a percentage
 
     auto& glide = test::parameter(*h, "glide");
     EXPECT_EQ(typed(glide, "60 ms"), 60.0f);
@@ -264,16 +263,64 @@ TEST(ParameterLayout, TypedTextSetsPlainValues)
     EXPECT_EQ(typed(breath, "Expression (CC11)"), 3.0f);
     EXPECT_EQ(typed(breath, "Nothing"), 0.0f);
 
-    // Every default text reads back to the default, except the percentages,
-    // which read their number as a plain value.
+    // Every default text reads back to the default.
     for (const auto& e : layoutTable())
     {
         auto& p = test::parameter(*h, e.id);
-        const auto back = typed(p, e.defaultText);
-        if (juce::String(e.defaultText).endsWith(" %"))
-            EXPECT_EQ(back, 1.0f) << e.id;
-        else
-            EXPECT_NEAR(back, e.defaultValue, 1e-5f) << e.id;
+        EXPECT_NEAR(typed(p, e.defaultText), e.defaultValue, 1e-5f) << e.id;
+    }
+}
+
+const char* const percentParameterIDs[] = { "air", "vibrato", "reverb", "chiff", "room", "tarab", "bowing" };
+
+TEST(ParameterLayout, PercentTextsReadAsPercentagesAndBareNumbersAsPlainValues)
+{
+    ProcessorHarness h;
+    struct Case
+    {
+        const char* text;
+        float plain;
+    };
+    const Case cases[] = {
+        { "50 %", 0.5f },   { "50%", 0.5f },     { "  50 %  ", 0.5f }, { "50   %", 0.5f },
+        { "0 %", 0.0f },    { "100 %", 1.0f },   { "15 %", 0.15f },    { "+38%", 0.38f },
+        { "12.0 %", 0.12f }, { "7. %", 0.07f },   { "150 %", 1.0f },   { "-20 %", 0.0f },
+        // A bare number is a plain value, as the framework reads it.
+        { "0.5", 0.5f },    { "0.15", 0.15f },   { "50", 1.0f },       { "1", 1.0f },
+        { "-3", 0.0f },
+        // Anything else is read the framework's way: the number at the start.
+        { "%", 0.0f },      { "abc %", 0.0f },   { "5 0 %", 1.0f },    { "50 % more", 1.0f },
+        { "1e2 %", 1.0f },  { "0.5.5 %", 0.5f }, { "", 0.0f },
+    };
+
+    for (const char* id : percentParameterIDs)
+    {
+        auto& param = test::parameter(*h, id);
+        for (const auto& c : cases)
+            EXPECT_FLOAT_EQ(typed(param, c.text), c.plain) << id << " [" << c.text << "]";
+    }
+
+    // Other parameters keep the framework's reading, a percent sign or not.
+    EXPECT_NEAR(typed(test::parameter(*h, "tone"), "50 %"), 1.0f, 1e-6f);
+    EXPECT_NEAR(typed(test::parameter(*h, "a4"), "440 %"), 440.0f, 1e-3f);
+}
+
+TEST(ParameterLayout, EveryShownPercentReadsBackAsShown)
+{
+    ProcessorHarness h;
+    for (const char* id : percentParameterIDs)
+    {
+        auto& param = test::parameter(*h, id);
+        for (const float target : { 0.0f, 0.01f, 0.07f, 0.15f, 0.29f, 0.5f, 0.57f, 0.83f, 0.99f, 1.0f })
+        {
+            param.setValueNotifyingHost(param.convertTo0to1(target));
+            const float shown = param.getValue();
+            const auto text = param.getCurrentValueAsText();
+
+            param.setValueNotifyingHost(0.5f == shown ? 0.0f : 0.5f);
+            param.setValueNotifyingHost(param.getValueForText(text));
+            EXPECT_EQ(param.getValue(), shown) << id << " " << text;
+        }
     }
 }
 

@@ -208,6 +208,15 @@ TEST(ParsePreset, NameAndCategoryRules)
           "Sa\xE2\x80\x99s \xC3\xA9t\xC3\xA9", PresetCategory::Raga },
         // A number where the name belongs is taken as its text.
         { "{\"name\": 42, \"category\": \"Room\"}", true, "42", PresetCategory::Room },
+        // A character beyond U+FFFF escaped as two UTF-16 halves is that one
+        // character; a half on its own becomes U+FFFD.
+        { "{\"name\": \"Violin \\ud83c\\udfbb\", \"category\": \"Room\"}", true, "Violin \xF0\x9F\x8E\xBB",
+          PresetCategory::Room },
+        { "{\"name\": \"A\\ud83cB\", \"category\": \"Room\"}", true, "A\xEF\xBF\xBD" "B", PresetCategory::Room },
+        { "{\"name\": \"A\\udfbb\", \"category\": \"Room\"}", true, "A\xEF\xBF\xBD", PresetCategory::Room },
+        { "{\"name\": \"\\udfbb\\ud83c\", \"category\": \"Room\"}", true, "\xEF\xBF\xBD\xEF\xBF\xBD",
+          PresetCategory::Room },
+        { "{\"name\": \"\\u00e9t\\u00e9\", \"category\": \"Room\"}", true, "\xC3\xA9t\xC3\xA9", PresetCategory::Room },
     };
 
     for (const auto& c : cases)
