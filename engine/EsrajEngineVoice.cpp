@@ -36,10 +36,7 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VORLITH_SSE2 1
-#endif
+#include "Simd.h"
 
 // The voice's stages run in tight loops over a run of samples; each must be
 // compiled into its loop rather than called.

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VORLITH_SSE2 1
-#endif
+#include "Simd.h"
 
 namespace vorlith {
 

@@ -3,10 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VORLITH_WAVEGUIDE_SSE2 1
-#endif
+#include "Simd.h"
 
 namespace vorlith {
 
@@ -63,7 +60,7 @@ struct WaveguideDelay {
                               float out[4]) noexcept;
 };
 
-#ifdef VORLITH_WAVEGUIDE_SSE2
+#ifdef VORLITH_SSE2
 inline void WaveguideDelay::readLagrange4(const WaveguideDelay* const lines[4], float d0, float d1, float d2,
                                           float d3, float out[4]) noexcept
 {
