@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "Faces.h"
 #include "VorlithEsrajProcessor.h"
+#include "VorlithVersion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,7 +249,7 @@ void EditorContent::paint(juce::Graphics& g)
 
     g.setColour(Colour(0x8c9c8a74));
     g.setFont(gui::font(10.0f, 1));
-    g.drawText("v0.1.11", Rectangle<int>(190, 2, 80, 60), Justification::centredLeft, true);
+    g.drawText("v" VORLITH_VERSION, Rectangle<int>(190, 2, 80, 60), Justification::centredLeft, true);
 
     g.setColour(Colour(settingsButton.getToggleState() ? palette::gold : 0xbfe9dcc8));
     paintGear(g, settingsButton.getBounds());

@@ -2,6 +2,7 @@
 // instrument, made on request for the host.
 
 #include "ClapPlugin.h"
+#include "VorlithVersion.h"
 
 #include <cstring>
 
@@ -22,7 +23,7 @@ const clap::PluginDescriptor descriptor {
     "", // url
     "", // manual url
     "", // support url
-    "0.1.11",
+    VORLITH_VERSION,
     "Physically modelled esraj (bowed Indian string instrument)",
     features,
 };
