@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 
 namespace vorlith
 {
@@ -90,52 +89,6 @@ inline void checkParameters(VorlithEsrajProcessor& proc)
         check(std::isfinite(plain) && plain >= range.start && plain <= range.end, "plain parameter value",
               static_cast<double>(plain));
     }
-}
-
-// XML forbids naming an attribute twice in one element. The framework's
-// parser takes such text all the same, and its value tree then holds both
-// values: reads see the first, a save writes the last. A host never stores
-// such a block from us, so the round-trip rules are asked only of blocks
-// without repeated attributes (and without text the reader refuses).
-inline bool repeatsAnAttribute(const juce::XmlElement& e)
-{
-    juce::StringArray names;
-    for (int i = 0; i < e.getNumAttributes(); ++i)
-    {
-        if (names.contains(e.getAttributeName(i)))
-            return true;
-        names.add(e.getAttributeName(i));
-    }
-    for (auto* child : e.getChildIterator())
-        if (repeatsAnAttribute(*child))
-            return true;
-    return false;
-}
-
-inline bool isWellFormedState(const void* data, std::size_t size)
-{
-    if (size <= 8 || size > 1u << 24)
-        return false;
-    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    const int textBytes = juce::jmin(length, static_cast<int>(size) - 8);
-    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString(static_cast<const char*>(data) + 8, textBytes))
-        return false;
-    // Processing instructions past the declaration, declarations of any kind
-    // and references other than the five predefined entities: the
-    // framework's parser may never return from the first two or read past
-    // its text on the last, so the harness keeps its own parse away from them.
-    const std::string_view text(static_cast<const char*>(data) + 8, static_cast<std::size_t>(textBytes));
-    if (text.find("<!") != std::string_view::npos || text.find("<?", 1) != std::string_view::npos)
-        return false;
-    for (auto pos = text.find('&'); pos != std::string_view::npos; pos = text.find('&', pos + 1))
-    {
-        const auto rest = text.substr(pos + 1);
-        if (! (rest.substr(0, 4) == "amp;" || rest.substr(0, 5) == "quot;" || rest.substr(0, 5) == "apos;"
-               || rest.substr(0, 3) == "lt;" || rest.substr(0, 3) == "gt;"))
-            return false;
-    }
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, static_cast<int>(size));
-    return xml != nullptr && ! repeatsAnAttribute(*xml);
 }
 
 inline void dispatchPendingMessages()
