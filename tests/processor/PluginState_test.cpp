@@ -481,21 +481,11 @@ TEST_F(PluginStateTest, DamagedBlocksNeverCrashAndRejectedOnesChangeNothing)
 
 // What a load may change and a save must carry, without the saved bytes
 // themselves (the framework may write a loaded value's text differently).
-struct Restored
+Snapshot restored(VorlithEsrajProcessor& p)
 {
-    std::vector<float> values;
-    float scale;
-    bool keys;
-    std::string key;
-    bool dirty;
-
-    bool operator==(const Restored&) const = default;
-};
-
-Restored restored(VorlithEsrajProcessor& p)
-{
-    const auto s = snapshot(p);
-    return { s.values, s.scale, s.keys, s.key, s.dirty };
+    auto s = snapshot(p);
+    s.state.clear();
+    return s;
 }
 
 // The text of a saved block with one stretch of it replaced.
