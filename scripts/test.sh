@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# Ends with a line "N passed, M failed".
+# Lists the skipped tests with their reasons and ends with a line
+# "N passed, M failed, K skipped".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 bash "$root/scripts/install-deps.sh" || exit 1
 
-build="$root/build/release"
+# VORLITH_RELEASE_BUILD (like VORLITH_ASAN_BUILD and VORLITH_TSAN_BUILD
+# below) puts the stage's build in another folder.
+build="${VORLITH_RELEASE_BUILD:-$root/build/release}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release || exit 1
 cmake --build "$build" --parallel "$jobs" || exit 1
 
@@ -29,6 +32,9 @@ trap cleanup EXIT
 
 total_passed=0
 total_failed=0
+total_skipped=0
+skipped_tests=""
+source "$root/scripts/ctest-tally.sh"
 
 # Runs ctest in a build folder and adds its counts to the totals.
 run_ctest() {
@@ -36,18 +42,7 @@ run_ctest() {
     local log
     log=$(mktemp)
     ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 "$@" 2>&1 | tee "$log"
-    local line
-    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-    if [ -z "$line" ]; then
-        echo "ctest in $dir gave no summary"
-        total_failed=$((total_failed + 1))
-    else
-        local failed total
-        failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-        total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-        total_passed=$((total_passed + total - failed))
-        total_failed=$((total_failed + failed))
-    fi
+    tally_ctest "$log" "$dir"
     rm -f "$log"
 }
 
@@ -191,5 +186,5 @@ if [ "${VORLITH_SANITIZERS:-1}" != "0" ]; then
     run_tsan_stage
 fi
 
-echo "${total_passed} passed, ${total_failed} failed"
+print_tally
 [ "$total_failed" -eq 0 ] && [ "$total_passed" -gt 0 ]
