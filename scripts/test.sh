@@ -8,8 +8,8 @@ jobs=$(nproc)
 
 bash "$root/scripts/install-deps.sh" || exit 1
 
-# VORLITH_RELEASE_BUILD (like VORLITH_ASAN_BUILD and VORLITH_TSAN_BUILD
-# below) puts the stage's build in another folder.
+# VORLITH_RELEASE_BUILD and VORLITH_PLAIN_BUILD (like VORLITH_ASAN_BUILD and
+# VORLITH_TSAN_BUILD below) put a stage's build in another folder.
 build="${VORLITH_RELEASE_BUILD:-$root/build/release}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release || exit 1
 cmake --build "$build" --parallel "$jobs" || exit 1
@@ -47,6 +47,31 @@ run_ctest() {
 }
 
 run_ctest "$build"
+
+# ---- Plain engine path ---------------------------------------------------------
+# Every x86 build runs the engine's SSE2 loops; their plain C++ twins are
+# what a build for any other processor runs. This stage builds the engine
+# alone with the twins forced (VORLITH_ENGINE_PLAIN), with its tests and the
+# render tool, and runs those tests on them. (The main build's EnginePlainPath
+# tests compare the two paths' samples bit for bit.) VORLITH_PLAIN=0 leaves
+# the stage out.
+run_plain_stage() {
+    local dir="${VORLITH_PLAIN_BUILD:-$root/build/plain}"
+    local started=$SECONDS
+    echo "== Plain engine path: build"
+    if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+               -DVORLITH_BUILD_PLUGINS=OFF -DVORLITH_BUILD_BENCH=OFF -DVORLITH_ENGINE_PLAIN=ON \
+           && cmake --build "$dir" --parallel "$jobs"; }; then
+        echo "Plain engine build failed"
+        total_failed=$((total_failed + 1))
+        return 1
+    fi
+    run_ctest "$dir"
+    echo "== Plain engine path took $((SECONDS - started)) s"
+}
+if [ "${VORLITH_PLAIN:-1}" != "0" ]; then
+    run_plain_stage
+fi
 
 # ---- Windows stage ------------------------------------------------------------
 # Cross-builds the two Windows modules with MinGW-w64 and runs their tests under
