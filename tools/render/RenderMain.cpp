@@ -9,6 +9,7 @@
 // the plug-in's parameters in their own units ("glide=0", "sa=4",
 // "bowing=0.8"); choices take their index.
 #include "EsrajEngine.h"
+#include "EventPlayback.h"
 #include "MidiFile.h"
 #include "WavWriter.h"
 
@@ -238,19 +239,7 @@ int run(int argc, char** argv)
     for (std::int64_t start = 0; start < total; start += block) {
         const std::int64_t stop = std::min<std::int64_t>(start + block, total);
         engine->setParameters(params);
-        std::int64_t pos = start;
-        while (next < events.size()) {
-            const std::int64_t at = std::max<std::int64_t>(static_cast<std::int64_t>(std::llround(events[next].seconds * rate)), 0);
-            if (at >= stop)
-                break;
-            if (at > pos) {
-                engine->renderBlock(left.data() + pos, right.data() + pos, static_cast<int>(at - pos));
-                pos = at;
-            }
-            handle(*engine, events[next++]);
-        }
-        if (stop > pos)
-            engine->renderBlock(left.data() + pos, right.data() + pos, static_cast<int>(stop - pos));
+        renderWithEvents(*engine, left.data(), right.data(), start, stop, events, next, rate, handle);
     }
 
     writer.sampleRate = static_cast<int>(std::lround(rate));

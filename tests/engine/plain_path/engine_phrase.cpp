@@ -16,6 +16,7 @@
 // stretches), the tuning, scale, intonation, size and concert pitch switched
 // while playing, a host reset, and blocks of every length from 0 to 1100.
 #include "EsrajEngine.h"
+#include "EventPlayback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,18 +201,7 @@ std::vector<float> render(double rate)
         const int length = blocks.below(50) == 0 ? 0 : 1 + blocks.below(1100);
         const std::int64_t stop = std::min<std::int64_t>(start + length, total);
         engine->setParameters(automation(static_cast<double>(start) / rate));
-        std::int64_t pos = start;
-        while (next < events.size()) {
-            const std::int64_t at = std::llround(events[next].seconds * rate);
-            if (at >= stop)
-                break;
-            if (at > pos) {
-                engine->renderBlock(left.data() + pos, right.data() + pos, static_cast<int>(at - pos));
-                pos = at;
-            }
-            handle(*engine, events[next++]);
-        }
-        engine->renderBlock(left.data() + pos, right.data() + pos, static_cast<int>(stop - pos));
+        renderWithEvents(*engine, left.data(), right.data(), start, stop, events, next, rate, handle);
         start = stop;
     }
 
